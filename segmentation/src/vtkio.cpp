@@ -1,0 +1,46 @@
+#include "lumora/vtkio.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <string>
+
+namespace lumora {
+namespace {
+
+std::string lowered(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+// Reads one header line of at most `limit` bytes; false at end of file or on a longer line.
+bool headerLine(std::istream& in, std::string& line, std::size_t limit = 256) {
+  line.clear();
+  for (char c; in.get(c);) {
+    if (c == '\n') return true;
+    if (line.size() == limit) return false;
+    line.push_back(c);
+  }
+  return !line.empty();
+}
+
+}  // namespace
+
+bool ContentVTKImageIO::CanReadFile(const char* fileName) {
+  if (fileName == nullptr || *fileName == '\0') return false;
+  std::ifstream in(fileName, std::ios::binary);
+  if (!in) return false;
+  std::string version, title, encoding, dataset;
+  if (!headerLine(in, version) || !headerLine(in, title) || !headerLine(in, encoding) ||
+      !headerLine(in, dataset))
+    return false;
+  version = lowered(version);
+  encoding = lowered(encoding);
+  dataset = lowered(dataset);
+  return version.rfind("# vtk datafile", 0) == 0 && (encoding == "ascii" || encoding == "binary") &&
+         dataset.rfind("dataset structured_points", 0) == 0;
+}
+
+}  // namespace lumora

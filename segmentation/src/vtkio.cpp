@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -41,6 +43,25 @@ bool ContentVTKImageIO::CanReadFile(const char* fileName) {
   dataset = lowered(dataset);
   return version.rfind("# vtk datafile", 0) == 0 && (encoding == "ascii" || encoding == "binary") &&
          dataset.rfind("dataset structured_points", 0) == 0;
+}
+
+void ContentVTKImageIO::Read(void* buffer) {
+  if (GetFileType() == itk::IOFileEnum::Binary) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(GetFileName(), error);
+    const auto needed = GetHeaderSize() + GetImageSizeInBytes();
+    if (error || size < static_cast<std::uintmax_t>(needed))
+      itkExceptionMacro(<< "the data of " << GetFileName() << " end after " << (error ? 0 : size)
+                        << " bytes, " << needed << " are needed");
+  }
+  Superclass::Read(buffer);
+}
+
+void ContentVTKImageIO::ReadBufferAsASCII(std::istream& is, void* buffer, IOComponentEnum ctype,
+                                          SizeType numComp) {
+  Superclass::ReadBufferAsASCII(is, buffer, ctype, numComp);
+  if (is.fail())
+    itkExceptionMacro(<< "the data of " << GetFileName() << " end early or are not numbers");
 }
 
 }  // namespace lumora

@@ -4,7 +4,8 @@
 
 namespace lumora {
 
-// The VTK image IO, deciding readability from the file's header instead of its name.
+// The VTK image IO, deciding readability from the file's header instead of its name, and
+// refusing a file whose data end before the header's extent is filled.
 class ContentVTKImageIO : public itk::VTKImageIO {
  public:
   using Self = ContentVTKImageIO;
@@ -16,9 +17,14 @@ class ContentVTKImageIO : public itk::VTKImageIO {
   // True for a legacy VTK file holding structured points, whatever its name.
   bool CanReadFile(const char* fileName) override;
 
+  void Read(void* buffer) override;
+
  protected:
   ContentVTKImageIO() = default;
   ~ContentVTKImageIO() override = default;
+
+  void ReadBufferAsASCII(std::istream& is, void* buffer, IOComponentEnum ctype,
+                         SizeType numComp) override;
 };
 
 }  // namespace lumora

@@ -1,0 +1,65 @@
+// VarnexAPI's state: one record per device index, the streaming thread and its locks.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "kinematics.h"
+#include "platform/named_mutex.h"
+#include "varnex/VarnexAPI.h"
+#include "winusb/winusb.h"
+
+namespace varnex {
+
+inline constexpr int kMaxDevices = 16;
+inline constexpr const char* kInterfaceClass = "{58D07210-27C1-11DD-BD0B-0800200C9A66}";
+inline constexpr const char* kMutexName = "VarnexAPI_AccessMutex";
+
+struct VAPI_device {
+  std::unique_ptr<winusb::Device> usbHandle;
+  std::int32_t serialNo = 0;
+  char productName[64] = {};
+  double jointAngles[8] = {};
+  double jointVelocities[8] = {};
+  double countsToRad[8] = {};
+  double jointTorques[8] = {};
+  std::int32_t forceSetpoints[8] = {};
+  std::int32_t torqueSetpoints[8] = {};
+  std::int32_t mode2Setpoints[8] = {};
+  KinematicsFunction kinematicsFunc = nullptr;
+  VAPI_DisabledCallback disabledCallback = nullptr;
+  std::uint8_t enabledFlag = 0;
+  std::uint8_t modeByte = 0;
+};
+
+// Lock order: dataLock before usbLock.
+struct Library {
+  VAPI_device deviceData[kMaxDevices];
+  int nAttached = 0;
+  int tSamp = 1;
+  std::recursive_mutex dataLock;
+  std::recursive_mutex usbLock;
+  std::thread stream_thread;
+  std::unique_ptr<platform::NamedMutex> named_mutex;
+
+  // The streaming thread's stop request.
+  std::mutex stopMutex;
+  std::condition_variable stopSignal;
+  bool stopRequested = false;
+
+  winusb::Backend* backend = &winusb::libusbBackend();
+};
+
+Library& library();
+
+// Replaces the platform backend; for tests, while the library is closed.
+void setBackend(winusb::Backend* backend);
+
+int PopulateDeviceList_WinAPI(int* nDevices);
+int StreamFunction(void* unused);
+void Zero_Setpoints_VAPI(int i);
+
+}  // namespace varnex

@@ -1,0 +1,352 @@
+// VarnexAPI driven through a fake device-setup backend and fake arms.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fake_arm.h"
+#include "library.h"
+#include "platform/named_mutex.h"
+#include "varnex/VarnexAPI.h"
+
+namespace {
+
+using fake::Bytes;
+
+constexpr const char* kModel1 = "USB\\VID_FFFF&PID_0000&REV_0100";
+constexpr const char* kModel2 = "usb\\vid_ffff&pid_0001&rev_0002";
+
+std::mutex callbackMutex;
+std::condition_variable callbackSignal;
+int callbackCode = -1;
+void recordCode(unsigned char code) {
+  std::lock_guard lock(callbackMutex);
+  callbackCode = code;
+  callbackSignal.notify_all();
+}
+bool waitForCallback(int code) {
+  std::unique_lock lock(callbackMutex);
+  return callbackSignal.wait_for(lock, std::chrono::seconds(10), [&] { return callbackCode == code; });
+}
+
+class Varnex : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    varnex::setBackend(&backend_);
+    {
+      std::lock_guard lock(callbackMutex);
+      callbackCode = -1;
+    }
+    for (int i = 0; i < 16; ++i) setDisabledCallBack(i, nullptr);
+  }
+  void TearDown() override {
+    freeVAPI();
+    varnex::setBackend(&winusb::libusbBackend());
+  }
+
+  // Opens with the given slots; returns openVAPI's result.
+  int open(std::vector<fake::Slot> slots, int period = 1) {
+    backend_.slots = std::move(slots);
+    return openVAPI(&count_, period);
+  }
+  fake::Arm& arm(std::size_t i) { return *backend_.slots.at(i).arm; }
+
+  // Waits until arm i has received `more` stream packets after the ones it has now.
+  bool streamedMore(std::size_t i, std::size_t more) {
+    const std::size_t base = arm(i).count(0xCA) + arm(i).count(0xCB);
+    return arm(i).waitFor([&](const std::vector<Bytes>& got) {
+      std::size_t n = 0;
+      for (const Bytes& b : got) n += b[0] == 0xCA || b[0] == 0xCB;
+      return n >= base + more;
+    });
+  }
+  Bytes lastStream(std::size_t i) {
+    const auto got = arm(i).received();
+    for (auto it = got.rbegin(); it != got.rend(); ++it)
+      if ((*it)[0] == 0xCA || (*it)[0] == 0xCB) return *it;
+    return {};
+  }
+
+  fake::Backend backend_;
+  int count_ = -7;
+};
+
+TEST_F(Varnex, OpenCountsEveryInterfaceAndDisablesTheOpenedOnes) {
+  fake::Slot unopenable{kModel1};
+  unopenable.openFails = true;
+  ASSERT_EQ(open({{kModel1}, {"USB\\VID_1234&PID_0000"}, {kModel2}, unopenable}), 1);
+  EXPECT_EQ(count_, 4);
+  for (std::size_t i : {0u, 2u}) {
+    ASSERT_EQ(arm(i).received().size(), 1u);
+    EXPECT_EQ(arm(i).received()[0], Bytes{0xC1});
+  }
+  EXPECT_TRUE(arm(1).received().empty());
+
+  int serial = -1;
+  char name[64];
+  EXPECT_EQ(getSerialNoVAPI(0, &serial), 1);
+  EXPECT_EQ(serial, 12345678);
+  EXPECT_EQ(getProductNameVAPI(0, name), 1);
+  EXPECT_STREQ(name, "Test arm");
+  EXPECT_EQ(getSerialNoVAPI(1, &serial), 1);
+  EXPECT_EQ(serial, 0);
+
+  // No recognised model: no kinematics, the caller's array untouched.
+  double task[12];
+  std::fill(std::begin(task), std::end(task), 42.0);
+  EXPECT_EQ(readTaskPositionVAPI(1, task), -1);
+  EXPECT_EQ(task[0], 42.0);
+  // A recognised model keeps its kinematics even when its path did not open.
+  EXPECT_EQ(readTaskPositionVAPI(3, task), 1);
+  // Without a handle every command fails.
+  EXPECT_EQ(enableDeviceVAPI(1), -1);
+  EXPECT_EQ(enableDeviceVAPI(3), -1);
+  EXPECT_EQ(homeDeviceVAPI(3), -1);
+}
+
+TEST_F(Varnex, OpenFailures) {
+  EXPECT_EQ(open({}), -1);
+  EXPECT_EQ(count_, 0);
+  freeVAPI();
+
+  backend_.listFails = true;
+  count_ = -7;
+  EXPECT_EQ(open({{kModel1}}), -1);
+  EXPECT_EQ(count_, 0);
+  freeVAPI();
+
+  backend_.listFails = false;
+  fake::Slot broken{kModel2};
+  broken.initFails = true;
+  count_ = -7;
+  EXPECT_EQ(open({{kModel1}, broken}), -1);
+  EXPECT_EQ(count_, 0);
+}
+
+TEST_F(Varnex, StreamingPeriodIsClamped) {
+  for (auto [asked, used] : {std::pair{0, 1}, {-5, 1}, {250, 100}, {37, 37}, {100, 100}}) {
+    open({{kModel1}}, asked);
+    EXPECT_EQ(varnex::library().tSamp, used) << asked;
+    freeVAPI();
+  }
+}
+
+TEST_F(Varnex, IndexOutsideTheTableIsRefused) {
+  ASSERT_EQ(open({{kModel1}}), 1);
+  const std::size_t before = arm(0).received().size();
+  int number;
+  unsigned char byte;
+  double values[12] = {};
+  char name[64];
+  for (int index : {-1, 16}) {
+    const std::vector<std::pair<const char*, std::function<int()>>> calls = {
+        {"enable", [&] { return enableDeviceVAPI(index); }},
+        {"disable", [&] { return disableDeviceVAPI(index); }},
+        {"isEnabled", [&] { return isEnabledVAPI(index); }},
+        {"serial", [&] { return getSerialNoVAPI(index, &number); }},
+        {"name", [&] { return getProductNameVAPI(index, name); }},
+        {"setMode", [&] { return setModeVAPI(index, 0); }},
+        {"getMode", [&] { return getModeVAPI(index, &byte); }},
+        {"fault", [&] { return getFaultVAPI(index, &byte); }},
+        {"callback", [&] { return setDisabledCallBack(index, recordCode); }},
+        {"home", [&] { return homeDeviceVAPI(index); }},
+        {"isHomed", [&] { return isHomedVAPI(index); }},
+        {"angles", [&] { return readJointAnglesVAPI(index, values); }},
+        {"velocity", [&] { return readJointVelocityVAPI(index, values); }},
+        {"torque", [&] { return readJointTorqueVAPI(index, values); }},
+        {"task", [&] { return readTaskPositionVAPI(index, values); }},
+        {"force", [&] { return writeForceVAPI(index, values); }},
+        {"torques", [&] { return writeJointTorqueVAPI(index, values); }},
+    };
+    for (const auto& [name, call] : calls) EXPECT_EQ(call(), -1) << name << " at " << index;
+  }
+  EXPECT_EQ(arm(0).received().size(), before);
+}
+
+TEST_F(Varnex, CommandsAndTheirAnswers) {
+  ASSERT_EQ(open({{kModel1}}), 1);
+  arm(0).update([](fake::Arm& a) { a.fault = 9; });
+  EXPECT_EQ(isEnabledVAPI(0), 0);
+  EXPECT_EQ(enableDeviceVAPI(0), 1);
+  EXPECT_EQ(varnex::library().deviceData[0].enabledFlag, 1);
+  EXPECT_EQ(isEnabledVAPI(0), 1);
+  EXPECT_EQ(disableDeviceVAPI(0), 1);
+  EXPECT_EQ(varnex::library().deviceData[0].enabledFlag, 0);
+  EXPECT_EQ(isHomedVAPI(0), 0);
+  EXPECT_EQ(homeDeviceVAPI(0), 1);
+  EXPECT_EQ(isHomedVAPI(0), 1);
+  unsigned char value = 0;
+  EXPECT_EQ(setModeVAPI(0, 2), 1);
+  EXPECT_EQ(getModeVAPI(0, &value), 1);
+  EXPECT_EQ(value, 2);
+  EXPECT_EQ(getFaultVAPI(0, &value), 1);
+  EXPECT_EQ(value, 9);
+  EXPECT_EQ(arm(0).received().back(), Bytes{0xC8});
+
+  // Mode 3 is refused before anything is sent.
+  const std::size_t sent = arm(0).received().size();
+  EXPECT_EQ(setModeVAPI(0, 3), -1);
+  EXPECT_EQ(arm(0).received().size(), sent);
+}
+
+TEST_F(Varnex, RefusedCommandsChangeNothing) {
+  ASSERT_EQ(open({{kModel1}}), 1);
+  arm(0).update([](fake::Arm& a) { a.refuseCommands = true; });
+  unsigned char value = 77;
+  EXPECT_EQ(enableDeviceVAPI(0), -1);
+  EXPECT_EQ(varnex::library().deviceData[0].enabledFlag, 0);
+  EXPECT_EQ(isEnabledVAPI(0), -1);
+  EXPECT_EQ(homeDeviceVAPI(0), -1);
+  EXPECT_EQ(isHomedVAPI(0), -1);
+  EXPECT_EQ(setModeVAPI(0, 0), -1);
+  EXPECT_EQ(varnex::library().deviceData[0].modeByte, 1);
+  EXPECT_EQ(getModeVAPI(0, &value), -1);
+  EXPECT_EQ(getFaultVAPI(0, &value), -1);
+  EXPECT_EQ(value, 77);
+}
+
+TEST_F(Varnex, StreamsTheSetPointsOfTheCurrentMode) {
+  ASSERT_EQ(open({{kModel1}}), 1);
+  double force[8] = {2.9, -2.9, 3, 4, 5, 6, 7, 8};
+  double torque[8] = {-10.5, 20, 30, 40, 50, 60, 70, 80};
+  writeForceVAPI(0, force);
+  writeJointTorqueVAPI(0, torque);
+  EXPECT_EQ(varnex::library().deviceData[0].forceSetpoints[0], 2);
+  EXPECT_EQ(varnex::library().deviceData[0].forceSetpoints[1], -2);
+  ASSERT_EQ(setModeVAPI(0, 0), 1);
+  ASSERT_EQ(enableDeviceVAPI(0), 1);
+  ASSERT_TRUE(streamedMore(0, 2));
+  Bytes packet = lastStream(0);
+  EXPECT_EQ(packet[0], 0xCA);
+  const int forceExpected[8] = {2, -2, 3, 4, 5, 6, 6, 6};  // the sixth again in 7 and 8
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(fake::int32At(packet, 1 + 4 * k), forceExpected[k]) << k;
+  for (int b = 33; b < 64; ++b) EXPECT_EQ(packet[b], 0) << b;
+
+  ASSERT_EQ(setModeVAPI(0, 1), 1);
+  ASSERT_TRUE(streamedMore(0, 2));
+  packet = lastStream(0);
+  EXPECT_EQ(fake::int32At(packet, 1), -10);
+  EXPECT_EQ(fake::int32At(packet, 21), 60);
+  EXPECT_EQ(fake::int32At(packet, 29), 60);
+
+  ASSERT_EQ(setModeVAPI(0, 2), 1);  // the third set is never written: zeros
+  ASSERT_TRUE(streamedMore(0, 2));
+  packet = lastStream(0);
+  EXPECT_EQ(packet, Bytes{0xCA});
+
+  // A device reporting a mode above 2 gets empty packets until its mode is set again.
+  arm(0).update([](fake::Arm& a) { a.mode = 5; });
+  unsigned char mode = 0;
+  ASSERT_EQ(getModeVAPI(0, &mode), 1);
+  EXPECT_EQ(mode, 5);
+  ASSERT_TRUE(streamedMore(0, 2));
+  EXPECT_EQ(lastStream(0), Bytes{0xCB});
+}
+
+TEST_F(Varnex, StateReportsBecomeJointValues) {
+  ASSERT_EQ(open({{kModel2}}), 1);
+  arm(0).update([](fake::Arm& a) {
+    a.positions[0] = -1;        // FF FF FF
+    a.positions[6] = 1440;      // one turn of joint 7
+    a.positions[7] = 5;         // joint 8 unscaled
+    a.velocities[2] = -8388608;
+    a.torques[0] = -32768;      // 00 80
+    a.torques[6] = 1234;
+  });
+  ASSERT_EQ(enableDeviceVAPI(0), 1);
+  ASSERT_TRUE(streamedMore(0, 2));
+  double q[8], qd[8], tau[8];
+  readJointAnglesVAPI(0, q);
+  readJointVelocityVAPI(0, qd);
+  readJointTorqueVAPI(0, tau);
+  EXPECT_DOUBLE_EQ(q[0], -0.001533981);
+  EXPECT_DOUBLE_EQ(q[6], 1440 * 0.004363323);
+  EXPECT_DOUBLE_EQ(q[7], 5.0);
+  EXPECT_EQ(qd[2], -8388608.0);
+  EXPECT_EQ(tau[0], -32768.0);
+  EXPECT_EQ(tau[6], 1234.0);
+  EXPECT_EQ(tau[7], 0.0);
+  double task[12];
+  EXPECT_EQ(readTaskPositionVAPI(0, task), 1);
+}
+
+TEST_F(Varnex, ReplyOtherThanStateReportDisablesTheDevice) {
+  ASSERT_EQ(open({{kModel1}, {kModel1}}), 1);
+  setDisabledCallBack(0, recordCode);
+  double force[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  writeForceVAPI(0, force);
+  writeJointTorqueVAPI(0, force);
+  ASSERT_EQ(enableDeviceVAPI(0), 1);
+  ASSERT_EQ(enableDeviceVAPI(1), 1);
+  arm(0).scriptStreamReply(Bytes{0xA0, 7});
+  ASSERT_TRUE(waitForCallback(7));
+  const std::size_t streamedToFirst = arm(0).count(0xCA);
+  // Device 1 keeps streaming; device 0 is not streamed again.
+  ASSERT_TRUE(streamedMore(1, 3));
+  EXPECT_EQ(arm(0).count(0xCA), streamedToFirst);
+  const varnex::VAPI_device& first = varnex::library().deviceData[0];
+  EXPECT_EQ(first.enabledFlag, 0);
+  for (int k = 0; k < 8; ++k) {
+    EXPECT_EQ(first.forceSetpoints[k], 0);
+    EXPECT_EQ(first.torqueSetpoints[k], 0);
+    EXPECT_EQ(first.mode2Setpoints[k], 0);
+  }
+  // Enabled again, it is streamed again.
+  ASSERT_EQ(enableDeviceVAPI(0), 1);
+  ASSERT_TRUE(streamedMore(0, 1));
+}
+
+std::atomic<int> reentrantResult{0};
+void callsBack(unsigned char) {
+  double q[8];
+  reentrantResult = isEnabledVAPI(0) + 10 * readJointAnglesVAPI(0, q);
+}
+
+TEST_F(Varnex, CallbackMayCallTheLibrary) {
+  ASSERT_EQ(open({{kModel1}}), 1);
+  setDisabledCallBack(0, callsBack);
+  ASSERT_EQ(enableDeviceVAPI(0), 1);
+  arm(0).scriptStreamReply(Bytes{0x00, 1});
+  ASSERT_TRUE(arm(0).waitFor([](const std::vector<Bytes>& got) {
+    return !got.empty() && got.back()[0] == 0xC2;
+  }));
+  EXPECT_EQ(freeVAPI(), 1);  // the callback has returned: the thread can be joined
+  EXPECT_EQ(reentrantResult, 11);  // the fake still counts itself enabled; angles copied
+}
+
+TEST_F(Varnex, FreeReleasesEveryDeviceAndStopsStreaming) {
+  fake::Slot first{kModel1}, second{kModel2};
+  ASSERT_EQ(open({first, second}), 1);
+  ASSERT_EQ(enableDeviceVAPI(0), 1);
+  ASSERT_TRUE(streamedMore(0, 1));
+  EXPECT_EQ(freeVAPI(), 1);
+  EXPECT_EQ(varnex::library().nAttached, 0);
+  for (std::size_t i : {0u, 1u}) {
+    EXPECT_EQ(arm(i).received().back(), Bytes{0xC9}) << i;
+    EXPECT_TRUE(*backend_.slots[i].released) << i;
+  }
+  const std::size_t after = arm(0).received().size();
+  EXPECT_EQ(enableDeviceVAPI(0), -1);  // no handle any more
+  EXPECT_EQ(arm(0).received().size(), after);
+}
+
+TEST_F(Varnex, OpenHoldsTheNamedMutex) {
+  ASSERT_EQ(open({{kModel1}}), 1);
+  {
+    platform::NamedMutex other("VarnexAPI_AccessMutex");
+    EXPECT_TRUE(other.valid());
+    EXPECT_FALSE(other.created());
+  }
+  freeVAPI();
+  platform::NamedMutex after("VarnexAPI_AccessMutex");
+  EXPECT_TRUE(after.created());
+}
+
+}  // namespace

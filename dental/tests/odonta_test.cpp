@@ -1,7 +1,10 @@
 // OdontaAPI driven through its exports against the fake simulator.
 #include "OdontaAPI/OdontaAPI.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -363,6 +366,30 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------------------------
 // Connection failures
+
+// A listener whose accept queue is full drops further connection requests, so the
+// connect attempt runs into its time-out.
+TEST(OdontaConnect, SilentHostTimesOut) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  int on = 1;
+  setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kFakeSimulatorPort);
+  inet_pton(AF_INET, "127.0.0.93", &address.sin_addr);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  PendingCall call;
+  ReplyBuffer reply;
+  call.Start([&] { return odSendXML("127.0.0.93", "<a/>", reply.get()); });
+  EXPECT_EQ(call.Wait(60s), -1);
+  EXPECT_EQ(LastError(), "unable to connect");
+  close(filler);
+  close(listener);
+}
 
 struct ExchangeCase {
   const char* name;

@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <cxxabi.h>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -192,13 +191,8 @@ private:
             std::lock_guard lock(start->mControl->mMutex);
         }
         OsImplementation* implementation = start->mImplementation;
-        try {
-            implementation->ThreadBody();
-        } catch (abi::__forced_unwind&) {
-            throw;
-        } catch (...) {
-            AssertionFailed("zthread", __LINE__, "exception left the thread body");
-        }
+        // No catch-all here: Kill's cancellation unwinds through this frame.
+        implementation->ThreadBody();
         return nullptr;
     }
 

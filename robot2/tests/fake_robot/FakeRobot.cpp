@@ -1,0 +1,257 @@
+#include "FakeRobot.h"
+
+#include "FakeFrame.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace fake {
+
+namespace {
+// Requests beyond this are not from a sane client; the fake drops the connection.
+constexpr std::uint32_t kMaxRequestText = 1u << 20;
+} // namespace
+
+FakeRobot::FakeRobot(std::string ip, std::uint16_t port) : mIp(std::move(ip))
+{
+    if (pipe(mWakePipe) != 0)
+        return;
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return;
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    if (inet_pton(AF_INET, mIp.c_str(), &address.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
+        close(fd);
+        return;
+    }
+    mListenFd = fd;
+    mAcceptor = std::thread([this] { AcceptLoop(); });
+}
+
+FakeRobot::~FakeRobot()
+{
+    {
+        std::lock_guard lock(mMutex);
+        mStopping = true;
+        for (int fd : mOpenFds)
+            shutdown(fd, SHUT_RDWR);
+    }
+    mChanged.notify_all();
+    if (mWakePipe[1] >= 0) {
+        char byte = 0;
+        [[maybe_unused]] auto written = write(mWakePipe[1], &byte, 1);
+    }
+    if (mAcceptor.joinable())
+        mAcceptor.join();
+    for (auto& server : mServers)
+        server.join();
+    if (mListenFd >= 0)
+        close(mListenFd);
+    for (int fd : mWakePipe)
+        if (fd >= 0)
+            close(fd);
+}
+
+void FakeRobot::AddStep(StepKind kind, std::string data)
+{
+    std::lock_guard lock(mMutex);
+    mScript.push_back({kind, std::move(data)});
+}
+
+void FakeRobot::Reply(std::string text) { AddStep(StepKind::Text, std::move(text)); }
+void FakeRobot::ReplyBytes(std::string bytes) { AddStep(StepKind::Bytes, std::move(bytes)); }
+void FakeRobot::ReplyBytesAndClose(std::string bytes) { AddStep(StepKind::BytesThenClose, std::move(bytes)); }
+void FakeRobot::StallThenReply(std::string text) { AddStep(StepKind::StallText, std::move(text)); }
+void FakeRobot::CloseWithoutReply() { AddStep(StepKind::Close, {}); }
+
+void FakeRobot::SetDefaultReply(std::string text)
+{
+    std::lock_guard lock(mMutex);
+    mDefaultReply = std::move(text);
+}
+
+void FakeRobot::Release()
+{
+    {
+        std::lock_guard lock(mMutex);
+        ++mReleases;
+    }
+    mChanged.notify_all();
+}
+
+bool FakeRobot::WaitForRequests(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] { return mRequests.size() >= count; });
+}
+
+bool FakeRobot::WaitForStall(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] { return mStalled; });
+}
+
+bool FakeRobot::WaitForConnections(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] { return mConnections >= count; });
+}
+
+bool FakeRobot::WaitForClosed(std::size_t count, std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(mMutex);
+    return mChanged.wait_for(lock, timeout, [&] { return mClosed >= count; });
+}
+
+std::vector<RecordedRequest> FakeRobot::Requests() const
+{
+    std::lock_guard lock(mMutex);
+    return mRequests;
+}
+
+std::string FakeRobot::ReceivedBytes() const
+{
+    std::lock_guard lock(mMutex);
+    return mReceived;
+}
+
+std::size_t FakeRobot::Connections() const
+{
+    std::lock_guard lock(mMutex);
+    return mConnections;
+}
+
+void FakeRobot::AcceptLoop()
+{
+    for (;;) {
+        pollfd fds[2] = {{mListenFd, POLLIN, 0}, {mWakePipe[0], POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (fds[1].revents != 0)
+            return;
+        int fd = accept4(mListenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        std::lock_guard lock(mMutex);
+        if (mStopping) {
+            close(fd);
+            return;
+        }
+        mOpenFds.push_back(fd);
+        ++mConnections;
+        mServers.emplace_back([this, fd] { Serve(fd); });
+        mChanged.notify_all();
+    }
+}
+
+bool FakeRobot::ReadAll(int fd, char* buffer, std::size_t length)
+{
+    std::size_t done = 0;
+    while (done < length) {
+        ssize_t n = recv(fd, buffer + done, length - done, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        std::lock_guard lock(mMutex);
+        mReceived.append(buffer + done, static_cast<std::size_t>(n));
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool FakeRobot::WriteAll(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+void FakeRobot::Serve(int fd)
+{
+    for (;;) {
+        char header[kFrameHeaderSize];
+        if (!ReadAll(fd, header, sizeof header))
+            break;
+        RecordedRequest request;
+        request.length = GetBigEndian32(header);
+        request.second = GetBigEndian32(header + 4);
+        if (request.length > kMaxRequestText)
+            break;
+        request.text.resize(request.length);
+        if (!ReadAll(fd, request.text.data(), request.length))
+            break;
+        request.raw = std::string(header, sizeof header) + request.text;
+
+        Step step{StepKind::Text, {}};
+        {
+            std::unique_lock lock(mMutex);
+            mRequests.push_back(request);
+            if (mScript.empty()) {
+                step.data = mDefaultReply;
+            } else {
+                step = std::move(mScript.front());
+                mScript.pop_front();
+            }
+            if (step.kind == StepKind::StallText) {
+                std::size_t releases = mReleases;
+                mStalled = true;
+                mChanged.notify_all();
+                mChanged.wait(lock, [&] { return mStopping || mReleases != releases; });
+                mStalled = false;
+                if (mStopping)
+                    break;
+            }
+            mChanged.notify_all();
+        }
+
+        bool keepOpen = true;
+        switch (step.kind) {
+        case StepKind::Text:
+        case StepKind::StallText:
+            keepOpen = WriteAll(fd, TextFrame(step.data));
+            break;
+        case StepKind::Bytes:
+            keepOpen = WriteAll(fd, step.data);
+            break;
+        case StepKind::BytesThenClose:
+            WriteAll(fd, step.data);
+            keepOpen = false;
+            break;
+        case StepKind::Close:
+            keepOpen = false;
+            break;
+        }
+        if (!keepOpen)
+            break;
+    }
+    std::lock_guard lock(mMutex);
+    std::erase(mOpenFds, fd);
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    ++mClosed;
+    mChanged.notify_all();
+}
+
+} // namespace fake

@@ -541,11 +541,7 @@ bool ZSocket::ConnectBlocking(const ZSocketAddress& address, int timeoutMs) {
     }
     int overruns = SetOverrunCounter(nullptr);
     const sockaddr_in& target = address.GetSockAddr();
-    int result;
-    do {
-        result = connect(mSocket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-    } while (result != 0 && errno == EINTR && !mState->mNonBlocking);
-    if (result == 0) {
+    if (connect(mSocket, reinterpret_cast<const sockaddr*>(&target), sizeof target) == 0) {
         mState->mPeer = target;
         mConnected = true;
     } else {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -149,6 +150,8 @@ struct TimestampCase {
     const char* text;
 };
 
+void PrintTo(const TimestampCase& c, std::ostream* out) { *out << c.zone << " " << c.text; }
+
 class TimestampTextTest : public testing::TestWithParam<TimestampCase> {};
 
 TEST_P(TimestampTextTest, FormatsLocalTime) {
@@ -208,6 +211,8 @@ struct ChunkCase {
     std::vector<std::size_t> chunkLengths;
     std::vector<int> chunkIndices;
 };
+
+void PrintTo(const ChunkCase& c, std::ostream* out) { *out << c.length << " characters"; }
 
 class PrintMessageChunkTest : public QueuedDispatcher,
                               public testing::WithParamInterface<ChunkCase> {};
@@ -398,6 +403,8 @@ struct ErrorNameCase {
     const char* name;
 };
 
+void PrintTo(const ErrorNameCase& c, std::ostream* out) { *out << c.code; }
+
 class SocketErrorNameTest : public testing::TestWithParam<ErrorNameCase> {};
 
 TEST_P(SocketErrorNameTest, NamesTheCode) {
@@ -442,6 +449,8 @@ struct ErrnoCase {
     int errnoValue;
     int code;
 };
+
+void PrintTo(const ErrnoCase& c, std::ostream* out) { *out << "errno " << c.errnoValue; }
 
 class ErrnoTranslationTest : public testing::TestWithParam<ErrnoCase> {};
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +37,8 @@ struct ParseCase {
     const char* text;
     std::uint32_t address;
 };
+
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
 
 class ParseHostAddressTest : public testing::TestWithParam<ParseCase> {};
 
@@ -207,6 +210,10 @@ struct OptionCase {
     int type;
     int code;
 };
+
+void PrintTo(const OptionCase& c, std::ostream* out) {
+    *out << (c.type == ZSocket::kTCP ? "kTCP" : "kUDP") << " option " << c.code;
+}
 
 class ZSocketOptionTest : public testing::TestWithParam<OptionCase> {};
 
@@ -416,6 +423,10 @@ struct BadRangeCase {
     int tries;
     int range;
 };
+
+void PrintTo(const BadRangeCase& c, std::ostream* out) {
+    *out << "port " << c.port << " tries " << c.tries << " range " << c.range;
+}
 
 class BindRangeTest : public testing::TestWithParam<BadRangeCase> {};
 

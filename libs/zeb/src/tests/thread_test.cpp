@@ -7,7 +7,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <mutex>
 #include <poll.h>
@@ -119,6 +121,10 @@ struct StoredValues {
     int expectedPriority;
     int expectedStackSize;
 };
+
+void PrintTo(const StoredValues& v, std::ostream* out) {
+    *out << "priority " << v.priority << " stack " << v.stackSize;
+}
 
 class ZThreadStoredValuesTest : public testing::TestWithParam<StoredValues> {};
 
@@ -299,6 +305,30 @@ TEST(ZThreadTest, KillEndsBlockedThread) {
     EXPECT_FALSE(thread.IsRunning());
     close(pipeEnds[0]);
     close(pipeEnds[1]);
+}
+
+TEST(ZThreadTest, SecondStartReportsAssertionAndKeepsTheFirstThread) {
+    char directory[] = "/tmp/zeb-thread-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(directory), 0);
+    std::atomic<int> runs{0};
+    Event release;
+    ZThread thread("twice", 0, 0, new FunctionRunnable([&] {
+                       ++runs;
+                       release.Wait();
+                   }));
+    thread.Start();
+    testing::internal::CaptureStdout();
+    thread.Start();
+    std::string out = testing::internal::GetCapturedStdout();
+    release.Set();
+    thread.Join();
+    EXPECT_EQ(out.find("assertion \"\"handle still present\"\" failed: file zthread:"), 0u) << out;
+    EXPECT_EQ(runs.load(), 1);
+    ASSERT_EQ(chdir(previous), 0);
+    std::filesystem::remove_all(directory);
 }
 
 // ---------------------------------------------------------------- main thread

@@ -14,9 +14,10 @@
 namespace {
 
 constexpr int kOsDefaultStackSize = 10240;
-// Smallest stack an OS thread gets, whatever value the thread stores: the C library,
-// the resolver and sanitizer builds need far more than the stored default.
-constexpr std::size_t kMinimumStackSize = 512 * 1024;
+// Smallest stack an OS thread gets, whatever value the thread stores: the platform's
+// default thread stack (the C library, the resolver and sanitizer builds need far more
+// than the stored default), and never below 1 MiB.
+constexpr std::size_t kMinimumStackSize = 1024 * 1024;
 
 #define ZTHREAD_ASSERT(expression) \
     ((expression) ? static_cast<void>(0) : AssertionFailed("zthread", __LINE__, #expression))
@@ -106,7 +107,10 @@ public:
         pthread_attr_t attributes;
         pthread_attr_init(&attributes);
         std::size_t stack = static_cast<std::size_t>(std::max(mThread->GetStackSize(), 0));
-        pthread_attr_setstacksize(&attributes, std::max(stack, kMinimumStackSize));
+        std::size_t platformDefault = 0;
+        pthread_attr_getstacksize(&attributes, &platformDefault);
+        pthread_attr_setstacksize(&attributes,
+                                  std::max({stack, platformDefault, kMinimumStackSize}));
         auto* start = new StartRecord{this, control};
         std::unique_lock lock(control->mMutex);
         int result = pthread_create(&control->mHandle, &attributes, &ThreadStartRoutine, start);

@@ -164,7 +164,9 @@ std::string ZSocketAddress::GetIPString() const { return DottedText(GetIP()); }
 std::string ZSocketAddress::ToString(bool withPort, bool numeric) const {
     std::string host = numeric ? GetIPString() : GetHostName();
     if (withPort) {
-        host += ":" + std::to_string(GetPort());
+        char port[16];
+        std::snprintf(port, sizeof port, ":%u", static_cast<unsigned>(GetPort()));
+        host.append(port);
     }
     return host;
 }

@@ -125,6 +125,7 @@ TEST(HostNameCacheTest, ReverseLookupCutsAtBufferLength) {
 
 TEST(ZSocketStateTest, OpenOnConstructionAndRegistered) {
     int before = RegisteredSocketCount();
+    int users = GetWinsockUserCount();
     {
         ZSocket tcp(ZSocket::kTCP, true);
         ZSocket udp(ZSocket::kUDP, false);
@@ -132,11 +133,13 @@ TEST(ZSocketStateTest, OpenOnConstructionAndRegistered) {
         EXPECT_TRUE(udp.IsOpen());
         EXPECT_FALSE(tcp.IsConnected());
         EXPECT_EQ(RegisteredSocketCount(), before + 2);
+        EXPECT_EQ(GetWinsockUserCount(), users + 2);
         bool reuse = false;
         ASSERT_TRUE(tcp.GetOption(ZSocket::kReuseAddress, reuse));
         EXPECT_TRUE(reuse);
     }
     EXPECT_EQ(RegisteredSocketCount(), before);
+    EXPECT_EQ(GetWinsockUserCount(), users);
 }
 
 TEST(ZSocketStateTest, AddressesOfOpenAndClosedSocket) {

@@ -58,7 +58,10 @@ public:
 // Priority and stack size are stored values (0 selects the back-end's default:
 // priority 0, stack 10240 bytes); the OS thread always gets at least the stack the
 // platform needs. Destroying a running thread from another thread joins it; a thread
-// may delete its own object at the end of Run (it is then detached).
+// may delete its own object at the end of Run (it is then detached). A derived class
+// whose Run uses its own members joins in its own destructor, before they go.
+// Kill on an OS thread cancels it at its next blocking call; nothing in the library
+// uses it.
 class ZThread {
 public:
     // Back-end of one thread (an OS thread, or the object standing for the main thread).

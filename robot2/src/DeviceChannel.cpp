@@ -173,8 +173,14 @@ int EndBuffer(long handle)
     if (ExchangeTextCommand(request, *device, reply) != 0)
         return -1;
 
-    // One group per sent command; the values go to the array the command was stored
-    // with, from its start every time.
+    ReadBatchReply(reply, sent);
+    return 0;
+}
+
+void ReadBatchReply(std::string_view reply, const std::vector<const CommandSlot*>& sent)
+{
+    // The stored pointers are never advanced, so a batch sent again writes the same
+    // places again.
     ReplyTokenizer tokenizer(reply);
     for (const CommandSlot* slot : sent) {
         if (tokenizer.AtEnd())
@@ -183,7 +189,6 @@ int EndBuffer(long handle)
         ReadValues(tokenizer, slot->out, slot->count);
         tokenizer.MovePastSemicolon();
     }
-    return 0;
 }
 
 } // namespace talvex2

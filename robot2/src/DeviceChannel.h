@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace talvex2 {
 
@@ -39,6 +41,10 @@ int ExchangeTextCommand(const std::string& command, DeviceHandle& device, std::s
 // Holds a command back in the first free slot: 1, or -1 when no slot is free or the
 // text does not fit a slot. The caller holds the channel lock.
 int StoreBufferedCommand(DeviceHandle& device, const std::string& text, double* out, int count);
+
+// Reads the grouped reply of a batch: per sent slot in order, a result code (dropped)
+// and the slot's count of values into its out array, from the array's start.
+void ReadBatchReply(std::string_view reply, const std::vector<const CommandSlot*>& sent);
 
 int BeginBuffer(long handle);
 int EndBuffer(long handle);

@@ -18,7 +18,13 @@ namespace {
 constexpr std::uint32_t kMaxRequestText = 1u << 20;
 } // namespace
 
-FakeRobot::FakeRobot(std::string ip, std::uint16_t port) : mIp(std::move(ip))
+FrameFormat TextFrameFormat()
+{
+    return {kFrameHeaderSize, [](const char* header) { return GetBigEndian32(header); }};
+}
+
+FakeRobot::FakeRobot(std::string ip, std::uint16_t port, FrameFormat format)
+    : mIp(std::move(ip)), mFormat(std::move(format))
 {
     if (pipe(mWakePipe) != 0)
         return;
@@ -66,7 +72,7 @@ FakeRobot::~FakeRobot()
 void FakeRobot::AddStep(StepKind kind, std::string data)
 {
     std::lock_guard lock(mMutex);
-    mScript.push_back({kind, std::move(data)});
+    mScript.push_back({kind, std::move(data), {}});
 }
 
 void FakeRobot::Reply(std::string text) { AddStep(StepKind::Text, std::move(text)); }
@@ -74,6 +80,12 @@ void FakeRobot::ReplyBytes(std::string bytes) { AddStep(StepKind::Bytes, std::mo
 void FakeRobot::ReplyBytesAndClose(std::string bytes) { AddStep(StepKind::BytesThenClose, std::move(bytes)); }
 void FakeRobot::StallThenReply(std::string text) { AddStep(StepKind::StallText, std::move(text)); }
 void FakeRobot::CloseWithoutReply() { AddStep(StepKind::Close, {}); }
+
+void FakeRobot::Respond(std::function<std::string(const RecordedRequest&)> reply)
+{
+    std::lock_guard lock(mMutex);
+    mScript.push_back({StepKind::Computed, {}, std::move(reply)});
+}
 
 void FakeRobot::SetDefaultReply(std::string text)
 {
@@ -191,20 +203,21 @@ bool FakeRobot::WriteAll(int fd, const std::string& bytes)
 void FakeRobot::Serve(int fd)
 {
     for (;;) {
-        char header[kFrameHeaderSize];
-        if (!ReadAll(fd, header, sizeof header))
+        std::string header(mFormat.headerSize, '\0');
+        if (!ReadAll(fd, header.data(), header.size()))
             break;
         RecordedRequest request;
-        request.length = GetBigEndian32(header);
-        request.second = GetBigEndian32(header + 4);
-        if (request.length > kMaxRequestText)
+        std::uint32_t payload = mFormat.payloadLength(header.data());
+        request.length = header.size() >= 4 ? GetBigEndian32(header.data()) : 0;
+        request.second = header.size() >= 8 ? GetBigEndian32(header.data() + 4) : 0;
+        if (payload > kMaxRequestText)
             break;
-        request.text.resize(request.length);
-        if (!ReadAll(fd, request.text.data(), request.length))
+        request.text.resize(payload);
+        if (!ReadAll(fd, request.text.data(), payload))
             break;
-        request.raw = std::string(header, sizeof header) + request.text;
+        request.raw = header + request.text;
 
-        Step step{StepKind::Text, {}};
+        Step step{StepKind::Text, {}, {}};
         {
             std::unique_lock lock(mMutex);
             mRequests.push_back(request);
@@ -234,6 +247,9 @@ void FakeRobot::Serve(int fd)
             break;
         case StepKind::Bytes:
             keepOpen = WriteAll(fd, step.data);
+            break;
+        case StepKind::Computed:
+            keepOpen = WriteAll(fd, step.compute(request));
             break;
         case StepKind::BytesThenClose:
             WriteAll(fd, step.data);

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -16,9 +17,17 @@ namespace fake {
 struct RecordedRequest {
     std::uint32_t length = 0; // first header word
     std::uint32_t second = 0; // second header word
-    std::string text;         // the text that followed
+    std::string text;         // what followed the header
     std::string raw;          // header and text exactly as received
 };
+
+// How a request frame is cut from the stream: a fixed header, then as many bytes as
+// payloadLength reads from it. The default is the device port's text frame.
+struct FrameFormat {
+    std::size_t headerSize = 8;
+    std::function<std::uint32_t(const char* header)> payloadLength;
+};
+FrameFormat TextFrameFormat();
 
 class FakeRobot {
 public:
@@ -26,7 +35,7 @@ public:
     static constexpr std::chrono::milliseconds kWait{10000};
 
     // Listens on ip:port at once; Listening() tells whether that worked.
-    explicit FakeRobot(std::string ip, std::uint16_t port = kDevicePort);
+    explicit FakeRobot(std::string ip, std::uint16_t port = kDevicePort, FrameFormat format = TextFrameFormat());
     ~FakeRobot();
     FakeRobot(const FakeRobot&) = delete;
     FakeRobot& operator=(const FakeRobot&) = delete;
@@ -40,6 +49,8 @@ public:
     void ReplyBytesAndClose(std::string bytes);   // these bytes, then close the connection
     void StallThenReply(std::string text);        // hold the reply until Release()
     void CloseWithoutReply();
+    // Bytes computed from the request (for replies that echo parts of it).
+    void Respond(std::function<std::string(const RecordedRequest&)> reply);
     void SetDefaultReply(std::string text);
     void Release();
 
@@ -53,10 +64,11 @@ public:
     std::size_t Connections() const;
 
 private:
-    enum class StepKind { Text, Bytes, BytesThenClose, StallText, Close };
+    enum class StepKind { Text, Bytes, BytesThenClose, StallText, Close, Computed };
     struct Step {
         StepKind kind;
         std::string data;
+        std::function<std::string(const RecordedRequest&)> compute;
     };
 
     void AddStep(StepKind kind, std::string data);
@@ -66,6 +78,7 @@ private:
     bool WriteAll(int fd, const std::string& bytes);
 
     std::string mIp;
+    FrameFormat mFormat;
     int mListenFd = -1;
     int mWakePipe[2] = {-1, -1};
 

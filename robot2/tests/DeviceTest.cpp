@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -391,6 +392,44 @@ TEST_F(DeviceTest, CallsFromSeveralThreadsAreSerialised)
         EXPECT_EQ(worker.get(), 0);
     // Every frame arrived whole: the fake parsed each one.
     EXPECT_EQ(robot->Requests().size(), static_cast<std::size_t>(kThreads * kCalls));
+}
+
+TEST_F(DeviceTest, BufferedModeSwitchedWhileOtherThreadsSend)
+{
+    Open(23);
+    robot->SetDefaultReply("0");
+    constexpr int kThreads = 3;
+    constexpr int kCalls = 40;
+    std::atomic<int> running{kThreads};
+    std::vector<std::future<std::array<int, 3>>> workers; // results -1, 0 and 1
+    for (int t = 0; t < kThreads; ++t)
+        workers.push_back(std::async(std::launch::async, [&, t, h = handle] {
+            std::array<int, 3> counts{};
+            for (int i = 0; i < kCalls; ++i) {
+                int result = taSetParameter(h, ("t" + std::to_string(t)).c_str(), i);
+                EXPECT_TRUE(result >= -1 && result <= 1) << result;
+                ++counts.at(static_cast<std::size_t>(result + 1));
+            }
+            --running;
+            return counts;
+        }));
+    while (running > 0) {
+        EXPECT_EQ(taBeginBuffer(handle), 0);
+        EXPECT_EQ(taEndBuffer(handle), 0);
+    }
+    std::array<int, 3> total{};
+    for (auto& worker : workers) {
+        auto counts = worker.get();
+        for (std::size_t i = 0; i < 3; ++i)
+            total[i] += counts[i];
+    }
+    // Every call that reported success, sent or held, reached the robot exactly once.
+    int seen = 0;
+    for (const std::string& text : Texts())
+        for (std::size_t at = text.find("set t"); at != std::string::npos; at = text.find("set t", at + 1))
+            ++seen;
+    EXPECT_EQ(seen, total[1] + total[2]);
+    EXPECT_EQ(total[0] + total[1] + total[2], kThreads * kCalls);
 }
 
 // --- broken replies -------------------------------------------------------------------

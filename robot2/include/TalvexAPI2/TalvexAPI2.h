@@ -54,9 +54,9 @@ TA_API int taCloseDevice(int handle);
 // 1, or -1 when all slots are full or its command is longer than 511 characters); every
 // other command returns 1 and is dropped. taEndBuffer sends the held commands as one
 // request, writes the values of their replies into the arrays given to the held get
-// calls (which must still be valid), leaves buffered mode and returns 0; the slots keep
-// their commands, so a second taEndBuffer sends them again. -1: unknown handle, batch
-// longer than 2047 characters or failed exchange.
+// calls (which must still be valid) and returns 0; the slots keep their commands, so a
+// second taEndBuffer sends them again. -1: unknown handle, batch longer than 2047
+// characters or failed exchange. taEndBuffer always leaves buffered mode.
 TA_API int taBeginBuffer(int handle);
 TA_API int taEndBuffer(int handle);
 

@@ -1,0 +1,432 @@
+#include "context/context.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <unordered_set>
+
+#include "desktop/desktop_input.h"
+#include "protocol/connection_string.h"
+#include "protocol/protocol.h"
+#include "protocol/udp_transport.h"
+
+namespace sarvon {
+namespace {
+
+std::atomic<int32_t> library_error_code{0};
+
+std::mutex timings_mutex;
+Timings current_timings;
+
+std::mutex registry_mutex;
+std::condition_variable calls_left;
+std::unordered_set<const SarvContext*> live_contexts;
+
+const float kIdentityPose[7] = {0, 0, 0, 0, 0, 0, 1};
+
+void set_identity(float* pose) { std::memcpy(pose, kIdentityPose, sizeof(kIdentityPose)); }
+
+void initialise_variable_sets(SarvContext* context) {
+  for (VariableSet* set : {&context->out, &context->in}) {
+    *set = VariableSet{};
+    set->object_count = 1;
+    for (int object = 0; object < kObjectSlots; ++object) {
+      set_identity(set->pose[object]);
+      set_identity(set->physical_pose[object]);
+      set_identity(set->avatar_pose[object]);
+    }
+    set_identity(set->center_sphere);
+  }
+  set_identity(context->out.observation_frame);
+  set_identity(context->out.base_frame);
+  set_identity(context->out.catch_frame);
+  set_identity(context->out.vm_base_frame);
+  context->out.speed_factor = 1.0f;
+  context->out.force_factor = 1.0f;
+  context->in.trajectory_samples = context->trajectory_buffer.get();
+}
+
+void interrupt_waiters(SarvContext* context) {
+  for (SemaphoreRecord* s :
+       {&context->read_reply, &context->tick, &context->sample, &context->button, &context->upper_bound}) {
+    s->interrupt();
+  }
+}
+
+// Stops and joins SURV, SYNC and LOOP (LOOP only when not called from it).
+void stop_threads(SarvContext* context) {
+  {
+    std::lock_guard lock(context->stop_mutex);
+    context->stopping = true;
+  }
+  context->stop_signal.notify_all();
+  context->loop_running = 0;
+  interrupt_waiters(context);
+  if (context->surv_thread.joinable()) context->surv_thread.join();
+  if (context->sync_thread.joinable()) context->sync_thread.join();
+  if (context->loop_thread.joinable()) {
+    if (context->loop_thread.get_id() == std::this_thread::get_id()) {
+      // Closed from inside the periodic function: LOOP frees the context
+      // once the function has returned.
+      context->loop_thread.detach();
+      context->free_when_loop_ends = true;
+    } else {
+      context->loop_thread.join();
+    }
+  }
+}
+
+// Frees what open made; the threads must be stopped. Returns false when the
+// context is handed to LOOP to free.
+bool release_context(SarvContext* context) {
+  if (context->session >= 0 && close_protocol(context->session) != 0) {
+    write_diagnostic(context, "Error in close_protocol()\n");
+  }
+  context->session = -1;
+  {
+    std::lock_guard lock(context->mutex);
+    if (context->output != stdout && context->output != nullptr) std::fclose(context->output);
+    context->output = stdout;
+  }
+  context->magic = 0;
+  if (context->free_when_loop_ends) return false;
+  delete context;
+  return true;
+}
+
+}  // namespace
+
+void set_timings(const Timings& timings) {
+  std::lock_guard lock(timings_mutex);
+  current_timings = timings;
+}
+
+Timings timings() {
+  std::lock_guard lock(timings_mutex);
+  return current_timings;
+}
+
+void set_library_error(int32_t code) { library_error_code = code; }
+int32_t library_error() { return library_error_code; }
+
+void register_context(SarvContext* context) {
+  std::lock_guard lock(registry_mutex);
+  live_contexts.insert(context);
+}
+
+void unregister_context(SarvContext* context) {
+  std::lock_guard lock(registry_mutex);
+  live_contexts.erase(context);
+}
+
+bool is_registered(const SarvContext* context) {
+  std::lock_guard lock(registry_mutex);
+  return live_contexts.count(context) != 0;
+}
+
+bool check_context(SarvContext* context, bool need_connection) {
+  if (context == nullptr || !is_registered(context) || context->magic != kMagic) {
+    set_library_error(kInvalidContext);
+    return false;
+  }
+  if (need_connection && context->connected == 0) {
+    set_error(context, kCommunicationFailure);
+    return false;
+  }
+  return true;
+}
+
+ContextCall::ContextCall(SarvContext* context, bool need_connection) : context_(context) {
+  {
+    std::lock_guard lock(registry_mutex);
+    if (context == nullptr || live_contexts.count(context) == 0 || context->magic != kMagic) {
+      set_library_error(kInvalidContext);
+      return;
+    }
+    ++context->active_calls;
+    held_ = true;
+  }
+  if (need_connection && context->connected == 0) set_error(context, kCommunicationFailure);
+  if (need_connection && context->connected == 0) {
+    std::lock_guard lock(registry_mutex);
+    --context->active_calls;
+    held_ = false;
+    calls_left.notify_all();
+  }
+}
+
+ContextCall::~ContextCall() {
+  if (!held_) return;
+  std::lock_guard lock(registry_mutex);
+  --context_->active_calls;
+  calls_left.notify_all();
+}
+
+void set_error(SarvContext* context, int32_t code) { context->error_code = code; }
+
+void set_output_file(SarvContext* context, FILE* file) {
+  std::lock_guard lock(context->mutex);
+  context->output = file == nullptr ? stdout : file;
+}
+
+void write_diagnostic(SarvContext* context, const char* format, ...) {
+  std::lock_guard lock(context->mutex);
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(context->output, format, arguments);
+  va_end(arguments);
+  std::fflush(context->output);
+}
+
+void request_send(SarvContext* context, int variable) {
+  context->out.changed[variable] = 1;
+  context->out.send_request = variable;
+}
+
+bool pause_unless_stopping(SarvContext* context, std::chrono::milliseconds duration) {
+  std::unique_lock lock(context->stop_mutex);
+  return !context->stop_signal.wait_for(lock, duration, [context] { return context->stopping.load(); });
+}
+
+void declare_lost(SarvContext* context) {
+  context->connected = 0;
+  context->lost = true;
+  interrupt_waiters(context);
+}
+
+bool read_request(SarvContext* context, int variable, const std::function<void(const VariableSet&)>& copy) {
+  std::lock_guard serial(context->read_request_mutex);
+  // A reply that came after an earlier request timed out must not count.
+  context->read_reply.try_take();
+  {
+    std::lock_guard lock(context->mutex);
+    context->out.read_request = static_cast<int16_t>(variable);
+    request_send(context, 20);
+  }
+  if (context->read_reply.take_timeout(timings().read_reply_timeout) != 0) {
+    std::lock_guard lock(context->mutex);
+    if (context->awaited_variable == variable) context->awaited_variable = 0;
+    set_error(context, context->lost ? kCommunicationFailure : kCommandTimedOut);
+    return false;
+  }
+  std::lock_guard lock(context->mutex);
+  if (copy) copy(context->in);
+  return true;
+}
+
+int get_controller_version(SarvContext* context, int* major, int* minor) {
+  int32_t version[2] = {0, 0};
+  if (!read_request(context, 38, [&](const VariableSet& in) {
+        version[0] = in.controller_version[0];
+        version[1] = in.controller_version[1];
+      })) {
+    return -1;
+  }
+  if (major != nullptr) *major = version[0];
+  if (minor != nullptr) *minor = version[1];
+  return 0;
+}
+
+int exchange_versions(SarvContext* context) {
+  int major = 0;
+  int minor = 0;
+  if (get_controller_version(context, &major, &minor) != 0) return -1;
+  std::lock_guard lock(context->mutex);
+  context->controller_version[0] = major;
+  context->controller_version[1] = minor;
+  if (major < 3) return 0;
+  context->out.api_version[0] = 3;
+  context->out.api_version[1] = 10;
+  request_send(context, 78);
+  return 0;
+}
+
+void detach_virtual_object(SarvContext* context) {
+  bool have_scratch;
+  {
+    std::lock_guard lock(context->mutex);
+    context->out.vo_switch = 0;
+    request_send(context, 11);
+    have_scratch = !context->scratch_stiffness.empty();
+    if (have_scratch) {
+      std::fill(context->scratch_stiffness.begin(), context->scratch_stiffness.end(), 0.0f);
+      std::fill(context->scratch_damping.begin(), context->scratch_damping.end(), 0.0f);
+      std::memset(context->out.vo_stiffness, 0, sizeof(context->out.vo_stiffness));
+      std::memset(context->out.vo_damping, 0, sizeof(context->out.vo_damping));
+      request_send(context, 2);
+      request_send(context, 3);
+    }
+  }
+  if (!have_scratch) return;
+  read_request(context, 2, nullptr);
+  std::lock_guard lock(context->mutex);
+  context->detach_pending = 1;
+  context->attached_count = 0;
+}
+
+namespace {
+
+// Speed limits for the kinetic-energy limiters; kept only when usable.
+void read_speed_limits(SarvContext* context) {
+  float limits[2] = {0, 0};
+  if (!read_request(context, 56, [&](const VariableSet& in) {
+        limits[0] = in.speed_limits[0];
+        limits[1] = in.speed_limits[1];
+      })) {
+    return;
+  }
+  std::lock_guard lock(context->mutex);
+  if (std::isfinite(limits[0]) && limits[0] > 0) context->translational_speed_limit = limits[0];
+  if (std::isfinite(limits[1]) && limits[1] > 0) context->rotational_speed_limit = limits[1];
+}
+
+// Ends an open that failed after SYNC started.
+SarvContext* fail_open(SarvContext* context, int32_t code) {
+  stop_threads(context);
+  release_context(context);
+  set_library_error(code);
+  return nullptr;
+}
+
+}  // namespace
+
+SarvContext* open_context(const char* connection_string) {
+  const Timings t = timings();
+  auto* context = new (std::nothrow) SarvContext;
+  if (context == nullptr) {
+    set_library_error(kOutOfMemory);
+    return nullptr;
+  }
+  ConnectionTarget target;
+  if (!parse_connection_string(connection_string, target)) {
+    delete context;
+    set_library_error(kUrlSyntaxError);
+    return nullptr;
+  }
+  context->session = open_udp_transport(target.host.c_str(), target.local_port, target.controller_port);
+  if (context->session < 0) {
+    delete context;
+    set_library_error(kCommunicationFailure);
+    return nullptr;
+  }
+  context->magic = kMagic;
+  context->watchdog_period = t.watchdog_period;
+  context->trajectory_buffer.reset(new (std::nothrow) float[kTrajectorySamples][7]);
+  if (!context->trajectory_buffer) {
+    release_context(context);
+    set_library_error(kOutOfMemory);
+    return nullptr;
+  }
+  initialise_variable_sets(context);
+
+  if (!task_spawn(context->sync_thread, [context] { sync_task(context); }, true)) {
+    release_context(context);
+    set_library_error(kOutOfMemory);
+    return nullptr;
+  }
+  if (t.open_wait_ends_at_first_datagram) {
+    const auto deadline = std::chrono::steady_clock::now() + t.open_wait;
+    while (std::chrono::steady_clock::now() < deadline) {
+      {
+        std::lock_guard lock(context->mutex);
+        if (context->packet_seen != 0) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } else {
+    std::this_thread::sleep_for(t.open_wait);
+  }
+  context->connected = 1;
+  context->surv_running = true;
+  if (!task_spawn(context->surv_thread, [context] { surv_task(context); }, true)) {
+    return fail_open(context, kOutOfMemory);
+  }
+  int32_t objects;
+  {
+    std::lock_guard lock(context->mutex);
+    if (context->packet_seen == 0) {
+      objects = 0;
+    } else {
+      objects = context->in.object_count;
+    }
+  }
+  if (objects == 0) return fail_open(context, kCommunicationFailure);
+  // Two object slots exist: any other count means a controller we cannot drive.
+  if (objects < 1 || objects > kObjectSlots) return fail_open(context, kCommunicationFailure);
+  {
+    std::lock_guard lock(context->mutex);
+    context->object_count = objects;
+    context->out.object_count = objects;
+    const auto n = static_cast<size_t>(objects);
+    context->scratch_stiffness.assign(n * 6, 0.0f);
+    context->scratch_pose.assign(n * 7, 0.0f);
+    context->scratch_damping.assign(n * 6, 0.0f);
+    context->scratch_twist.assign(n * 6, 0.0f);
+    context->scratch_wrench.assign(n * 6, 0.0f);
+  }
+  detach_virtual_object(context);
+  pause_unless_stopping(context, t.detach_pause);
+  read_speed_limits(context);
+  const desktop::ScreenSize screen = desktop::desktop_input().screen_size();
+  {
+    std::lock_guard lock(context->mutex);
+    context->screen_width = screen.width;
+    context->screen_height = screen.height;
+  }
+  exchange_versions(context);
+  // The steps after the object count do not make the open fail.
+  register_context(context);
+  return context;
+}
+
+int close_context(SarvContext* context) {
+  {
+    // Taking it out of the registry first refuses every later call on it,
+    // a second close included.
+    std::lock_guard lock(registry_mutex);
+    if (context == nullptr || live_contexts.erase(context) == 0 || context->magic != kMagic) {
+      set_library_error(kInvalidContext);
+      return -1;
+    }
+  }
+  const Timings t = timings();
+  // Wake the callers still waiting on the context and let them leave before
+  // the close sequence uses the read requests itself.
+  interrupt_waiters(context);
+  {
+    std::unique_lock lock(registry_mutex);
+    calls_left.wait(lock, [context] { return context->active_calls == 0; });
+  }
+  context->read_reply.reset();
+  const bool was_connected = context->connected != 0 && !context->lost;
+  if (was_connected) {
+    desktop::desktop_input().show_cursor(true);
+    detach_virtual_object(context);
+    std::this_thread::sleep_for(t.close_detach_pause);
+    {
+      std::unique_lock lock(context->mutex);
+      request_send(context, 37);
+      // Let SYNC send the close request before it is stopped.
+      context->sent_signal.wait_for(lock, std::max(t.close_request_pause, std::chrono::milliseconds(1000)),
+                                    [context] { return context->out.changed[37] == 0 || context->lost; });
+    }
+    std::this_thread::sleep_for(t.close_request_pause);
+  }
+  stop_threads(context);
+  {
+    // Calls still inside (woken by the stop) leave before the context goes.
+    std::unique_lock lock(registry_mutex);
+    calls_left.wait(lock, [context] { return context->active_calls == 0; });
+  }
+  std::this_thread::sleep_for(t.close_threads_pause);
+  release_context(context);
+  if (!was_connected) {
+    set_library_error(kCommunicationFailure);
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace sarvon

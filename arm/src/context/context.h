@@ -1,0 +1,228 @@
+// The per-arm context and the library's internal operations on it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "context/os_layer.h"
+#include "protocol/variable_set.h"
+#include "sarvonAPI/sarvonAPI.h"
+
+namespace sarvon {
+
+constexpr uint32_t kMagic = 0x53415256;  // "SARV"
+
+enum ErrorCode : int32_t {
+  kNoError = 0,
+  kOutOfMemory = 1,
+  kCommunicationFailure = 2,
+  kInvalidContext = 3,
+  kConfigFileNotFound = 4,
+  kCommandTimedOut = 6,
+  kFunctionNotImplemented = 7,
+  kIncorrectValue = 9,
+  kUrlSyntaxError = 10,
+  kHardwareError = 11,
+  kPositionDiscontinuity = 12,
+  kPeriodicFunctionNotDefined = 14,
+  kNoPerformanceCounter = 15,
+  kWrongCommandMode = 17,
+  kControlModeNotSupported = 18,
+  kWrongMoment = 19,
+  kIncorrectVirtualMechanism = 21,
+};
+
+// Waits and pauses of the open and close sequences and of read requests.
+// The defaults are the library's own; tests shorten them.
+struct Timings {
+  std::chrono::milliseconds open_wait{1000};
+  bool open_wait_ends_at_first_datagram = false;
+  std::chrono::milliseconds detach_pause{100};
+  std::chrono::milliseconds close_detach_pause{200};
+  std::chrono::milliseconds close_request_pause{500};
+  std::chrono::milliseconds close_threads_pause{500};
+  std::chrono::milliseconds read_reply_timeout{20};
+  float watchdog_period = 0.1f;
+};
+void set_timings(const Timings& timings);
+Timings timings();
+
+void set_library_error(int32_t code);
+int32_t library_error();
+
+}  // namespace sarvon
+
+// One opened arm. The magic comes first; one recursive mutex guards both
+// variable sets and every setting. Lock order: the context mutex before a
+// semaphore's own lock; the read-request lock before the context mutex.
+struct SarvContext {
+  uint32_t magic = 0;
+  int32_t packet_seen = 0;
+  std::recursive_mutex mutex;
+  sarvon::SemaphoreRecord read_reply;
+  sarvon::SemaphoreRecord tick;
+  sarvon::SemaphoreRecord sample;
+  sarvon::SemaphoreRecord button;
+  sarvon::SemaphoreRecord upper_bound;
+  std::thread sync_thread;
+  sarvon::VariableSet out{};
+  sarvon::VariableSet in{};
+  std::atomic<int32_t> error_code{0};
+  int session = -1;
+  int32_t debug_flags = 0;
+  int32_t attach_pending = 0;
+  int32_t detach_pending = 0;
+  FILE* output = stdout;
+  int32_t button_previous = 0;
+  int32_t button_spare = 0;
+  int32_t button_awaited = 0;
+  int32_t button_waiting = 0;
+  float watchdog_period = 0.1f;
+  uint32_t packet_counter = 0;
+  std::atomic<int32_t> connected{0};
+  std::thread surv_thread;
+  int32_t watchdog_off = 0;
+  int32_t commanding_started = 0;
+  int32_t command_type = 0;
+  int32_t command_type_set = 0;
+  std::atomic<int32_t> loop_running{0};
+  int32_t loop_ticks = 0;
+  std::atomic<int32_t> in_periodic_function{0};
+  float loop_period_us = 0;
+  void* periodic_argument = nullptr;
+  std::thread loop_thread;
+  SarvPeriodicFunction periodic_function = nullptr;
+  int64_t last_call_duration = 0;
+  std::atomic<int32_t> overrun{0};
+  int64_t last_tick = 0;
+  int64_t current_time = 0;
+  float time_step = 0.1f;
+  float translational_speed_limit = 2.0f;
+  float rotational_speed_limit = 6.2831853f;
+  double speed_factor_target = 1.0;
+  double speed_factor_filtered = 0.0;
+  double speed_factor_cutoff = 0.5;
+  int32_t speed_filter_off = 1;
+  double force_factor = 1.0;
+  int32_t indexing_mode = 0;
+  float observation_frame[7] = {0, 0, 0, 0, 0, 0, 1};
+  float base_frame[7] = {0, 0, 0, 0, 0, 0, 1};
+  int32_t vm_active = 0;
+  int32_t vm_type = 0;
+  int32_t previous_mouse_mode = 0;
+  float mouse_last_x = 0;
+  float mouse_last_y = 0;
+  int32_t cursor_x = 0;
+  int32_t cursor_y = 0;
+  int32_t screen_width = 0;
+  int32_t screen_height = 0;
+  int32_t mouse_previous_left = 0;
+  int32_t mouse_previous_right = 0;
+  int32_t mouse_calls = 0;
+  int32_t object_count = 1;
+  int32_t object_slots = 2;
+  int32_t attached_count = 0;
+  double energy_constant = 0.814;
+  uint32_t frames_sent = 0;
+  uint32_t datagrams_received = 0;
+  int32_t controller_version[2] = {2, 60};
+  // Per-object scratch arrays, made once the object count is known.
+  std::vector<float> scratch_stiffness, scratch_pose, scratch_damping, scratch_twist, scratch_wrench;
+
+  // Own bookkeeping for cooperative stop, read requests and connection loss.
+  std::unique_ptr<float[][7]> trajectory_buffer;
+  std::atomic<bool> stopping{false};
+  std::mutex stop_mutex;
+  std::condition_variable stop_signal;
+  std::condition_variable_any sent_signal;
+  std::mutex read_request_mutex;  // one read request at a time
+  int32_t awaited_variable = 0;
+  std::atomic<bool> lost{false};  // a send failed or the watchdog fired
+  std::atomic<bool> surv_running{false};
+  std::thread::id loop_thread_id;
+  std::atomic<bool> free_when_loop_ends{false};
+  int32_t active_calls = 0;  // exports running on the context (registry lock)
+};
+
+namespace sarvon {
+
+// Registry of live contexts: a pointer that is not in it is refused.
+void register_context(SarvContext* context);
+void unregister_context(SarvContext* context);
+bool is_registered(const SarvContext* context);
+
+// The check every export starts with: library error 3 for a null or unknown
+// context, context error 2 when need_connection and the connection is lost.
+bool check_context(SarvContext* context, bool need_connection = true);
+
+// An export's hold on its context: the check above, and close waits until
+// every call holding the context has left before it frees it.
+class ContextCall {
+ public:
+  ContextCall(SarvContext* context, bool need_connection = true);
+  ~ContextCall();
+  ContextCall(const ContextCall&) = delete;
+  ContextCall& operator=(const ContextCall&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  SarvContext* context_;
+  bool held_ = false;
+};
+
+void set_error(SarvContext* context, int32_t code);
+
+// Makes file the output file (null: standard output).
+void set_output_file(SarvContext* context, FILE* file);
+
+// Writes a diagnostic to the context's output file under the context lock.
+void write_diagnostic(SarvContext* context, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Marks variable v for sending (the caller holds the mutex).
+void request_send(SarvContext* context, int variable);
+
+// Asks the controller for variable v and waits for it; copy runs under the
+// mutex when it arrived. Error 6 on time-out, 2 when the connection is lost.
+bool read_request(SarvContext* context, int variable, const std::function<void(const VariableSet&)>& copy);
+
+// Sleeps unless the context is being stopped; false when stopped.
+bool pause_unless_stopping(SarvContext* context, std::chrono::milliseconds duration);
+
+// Declares the connection lost and wakes every waiter.
+void declare_lost(SarvContext* context);
+
+SarvContext* open_context(const char* connection_string);
+int close_context(SarvContext* context);
+
+// Rounds a period to whole ticks of 1/1024 s; false for an unusable period.
+bool round_loop_period(float period_s, int32_t& ticks, float& period_us, float& used_s);
+int set_periodic_function(SarvContext* context, SarvPeriodicFunction function, float* period, void* argument);
+int start_loop(SarvContext* context);
+int stop_loop(SarvContext* context);
+// What LOOP does after one periodic call that took duration microseconds.
+void finish_periodic_call(SarvContext* context, int64_t duration_us);
+
+// Releases the virtual object (switch 0, zero gains) as at open and close.
+void detach_virtual_object(SarvContext* context);
+
+// What SYNC does on incoming variables; the later parts fill these in.
+void on_mouse_state(SarvContext* context);
+void on_rearm_limiters(SarvContext* context);
+void on_buttons(SarvContext* context);
+void step_speed_factor_filter(SarvContext* context);
+
+void sync_task(SarvContext* context);
+void surv_task(SarvContext* context);
+void loop_task(SarvContext* context);
+
+int exchange_versions(SarvContext* context);
+int get_controller_version(SarvContext* context, int* major, int* minor);
+
+}  // namespace sarvon

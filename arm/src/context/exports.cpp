@@ -1,0 +1,130 @@
+// The exported C operations: each checks its context and lets no exception out.
+#include <exception>
+
+#include "context/context.h"
+
+namespace {
+
+constexpr struct {
+  int code;
+  const char* message;
+} kMessages[] = {
+    {0, "No error reported"},
+    {1, "Out of memory"},
+    {3, "Invalid context"},
+    {2, "Communication failure"},
+    {4, "Config file not found"},
+    {5, "Incorrect config file"},
+    {6, "Command timed out"},
+    {7, "Function not implemented"},
+    {8, "Variable not available"},
+    {9, "Incorrect value"},
+    {10, "URL syntax error"},
+    {11, "Hardware error"},
+    {12, "Position discontinuity detected"},
+    {14, "Periodic function not defined"},
+    {15, "No performance counter available"},
+    {16, "Wrong DLL version number"},
+    {17, "Function called in wrong command mode"},
+    {18, "Control mode not supported by this device"},
+    {19, "Function called at wrong moment"},
+    {20, "Incompatible version between API and controler"},
+    {21, "Incorrect virtual mechanism"},
+};
+
+template <typename F>
+int guarded(SarvContext* context, F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    if (context != nullptr) sarvon::set_error(context, sarvon::kOutOfMemory);
+    return -1;
+  } catch (...) {
+    if (context != nullptr) sarvon::set_error(context, sarvon::kCommunicationFailure);
+    return -1;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+SARV_API SarvContext* sarvOpen(const char* url) {
+  try {
+    return sarvon::open_context(url);
+  } catch (...) {
+    sarvon::set_library_error(sarvon::kOutOfMemory);
+    return nullptr;
+  }
+}
+
+SARV_API int sarvClose(SarvContext* context) {
+  try {
+    return sarvon::close_context(context);
+  } catch (...) {
+    return -1;
+  }
+}
+
+SARV_API int sarvSetPeriodicFunction(SarvContext* context, SarvPeriodicFunction function, float* period,
+                                     void* argument) {
+  sarvon::ContextCall call(context);
+  if (!call) return -1;
+  return guarded(context, [&] { return sarvon::set_periodic_function(context, function, period, argument); });
+}
+
+SARV_API int sarvStartLoop(SarvContext* context) {
+  sarvon::ContextCall call(context);
+  if (!call) return -1;
+  return guarded(context, [&] { return sarvon::start_loop(context); });
+}
+
+SARV_API int sarvStopLoop(SarvContext* context) {
+  sarvon::ContextCall call(context, false);
+  if (!call) return -1;
+  return guarded(context, [&] { return sarvon::stop_loop(context); });
+}
+
+SARV_API int sarvAPIVersion(int* major, int* minor) {
+  if (major != nullptr) *major = 3;
+  if (minor != nullptr) *minor = 10;
+  return 0;
+}
+
+SARV_API int sarvGetControlerVersion(SarvContext* context, int* major, int* minor) {
+  sarvon::ContextCall call(context);
+  if (!call) return -1;
+  return guarded(context, [&] { return sarvon::get_controller_version(context, major, minor); });
+}
+
+SARV_API int sarvDisableControlConnexion(SarvContext* context, int value) {
+  sarvon::ContextCall call(context);
+  if (!call) return -1;
+  return guarded(context, [&] {
+    {
+      std::lock_guard lock(context->mutex);
+      context->watchdog_off = value;
+      context->out.control_connection = value;
+      sarvon::request_send(context, 50);
+    }
+    // Returns once the controller has answered, or after the read time-out.
+    const int32_t kept = context->error_code;
+    if (!sarvon::read_request(context, 2, nullptr)) context->error_code = kept;
+    return 0;
+  });
+}
+
+SARV_API int sarvGetErrorCode(SarvContext* context) {
+  if (context == nullptr) return sarvon::library_error();
+  if (!sarvon::is_registered(context) || context->magic != sarvon::kMagic) return sarvon::kInvalidContext;
+  return context->error_code.exchange(0);
+}
+
+SARV_API const char* sarvGetErrorMessage(int code) {
+  for (const auto& entry : kMessages) {
+    if (entry.code == code) return entry.message;
+  }
+  return "Unknown error code";
+}
+
+}  // extern "C"

@@ -1,0 +1,2 @@
+// libsarvonAPI.so: the exports come from the whole sarvon_core archive. A
+// loaded library needs no start-up work, so there is no entry routine.

@@ -1,0 +1,96 @@
+// Starting and stopping the LOOP thread.
+#include "context/context.h"
+
+namespace sarvon {
+namespace {
+
+bool on_loop_thread(SarvContext* context) {
+  std::lock_guard lock(context->mutex);
+  return context->loop_thread_id == std::this_thread::get_id();
+}
+
+// Serialises start and stop from application threads (never taken by LOOP).
+std::mutex& loop_control_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+void join_loop(SarvContext* context) {
+  if (context->loop_thread.joinable()) context->loop_thread.join();
+  std::lock_guard lock(context->mutex);
+  context->loop_thread_id = std::thread::id();
+}
+
+}  // namespace
+
+int set_periodic_function(SarvContext* context, SarvPeriodicFunction function, float* period, void* argument) {
+  if (period == nullptr) {
+    set_error(context, kIncorrectValue);
+    return -1;
+  }
+  int32_t ticks;
+  float period_us;
+  float used;
+  if (!round_loop_period(*period, ticks, period_us, used)) {
+    set_error(context, kIncorrectValue);
+    return -1;
+  }
+  std::lock_guard lock(context->mutex);
+  context->periodic_function = function;
+  context->loop_ticks = ticks;
+  context->loop_period_us = period_us;
+  context->periodic_argument = argument;
+  *period = used;
+  return 0;
+}
+
+int start_loop(SarvContext* context) {
+  if (on_loop_thread(context)) {
+    // Restart asked by the periodic function after it stopped the loop:
+    // the same thread goes on.
+    std::lock_guard lock(context->mutex);
+    if (context->periodic_function == nullptr) {
+      set_error(context, kPeriodicFunctionNotDefined);
+      return -1;
+    }
+    context->loop_running = 1;
+    return 0;
+  }
+  std::lock_guard control(loop_control_mutex());
+  {
+    std::lock_guard lock(context->mutex);
+    if (context->periodic_function == nullptr) {
+      set_error(context, kPeriodicFunctionNotDefined);
+      return -1;
+    }
+    if (context->loop_running != 0 && context->loop_thread.joinable()) return 0;
+  }
+  // A LOOP that was stopped (or stopped itself) ends before a new one starts.
+  context->tick.give();
+  join_loop(context);
+  context->tick.try_take();
+  std::lock_guard lock(context->mutex);
+  context->loop_running = 1;
+  if (!task_spawn(context->loop_thread, [context] { loop_task(context); }, true)) {
+    context->loop_running = 0;
+    set_error(context, kOutOfMemory);
+    return -1;
+  }
+  context->loop_thread_id = context->loop_thread.get_id();
+  return 0;
+}
+
+int stop_loop(SarvContext* context) {
+  if (on_loop_thread(context)) {
+    context->loop_running = 0;
+    return 0;
+  }
+  std::lock_guard control(loop_control_mutex());
+  context->loop_running = 0;
+  context->tick.give();
+  join_loop(context);
+  context->tick.try_take();
+  return 0;
+}
+
+}  // namespace sarvon

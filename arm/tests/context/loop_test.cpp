@@ -1,0 +1,230 @@
+// The loop thread: period rounding, overruns, stop and restart.
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "arm_fixture.h"
+
+using namespace armtest;
+using fake::FakeController;
+
+namespace {
+
+struct Rounding {
+  float period;
+  int ticks;
+  float used;
+};
+
+class LoopPeriod : public ::testing::TestWithParam<Rounding> {};
+
+TEST_P(LoopPeriod, RoundsToWholeTicks) {
+  int32_t ticks = -1;
+  float period_us = 0, used = 0;
+  ASSERT_TRUE(sarvon::round_loop_period(GetParam().period, ticks, period_us, used));
+  EXPECT_EQ(ticks, GetParam().ticks);
+  EXPECT_FLOAT_EQ(used, GetParam().used);
+  EXPECT_FLOAT_EQ(period_us, static_cast<float>(GetParam().ticks) * 976.5625f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LoopPeriod,
+                         ::testing::Values(Rounding{0.001f, 1, 0.0009765625f}, Rounding{0.01f, 10, 0.009765625f},
+                                           Rounding{0.0015f, 2, 0.001953125f}, Rounding{0.00048828125f, 0, 0.0f},
+                                           Rounding{0.0007324219f, 1, 0.0009765625f}, Rounding{0.0f, 0, 0.0f},
+                                           Rounding{0.1f, 102, 0.099609375f}, Rounding{1.0f, 1024, 1.0f}));
+
+TEST(LoopPeriodRefuses, NegativeNotFiniteAndHugePeriods) {
+  int32_t ticks;
+  float period_us, used;
+  for (float bad : {-0.001f, std::nanf(""), INFINITY, 1e10f}) {
+    EXPECT_FALSE(sarvon::round_loop_period(bad, ticks, period_us, used)) << bad;
+  }
+}
+
+struct Overrun {
+  int64_t duration_us;
+  int flag;
+  const char* message;
+};
+
+class OverrunReport : public ::testing::TestWithParam<Overrun> {};
+
+TEST_P(OverrunReport, AtOneStepPlusOneMillisecond) {
+  SarvContext context;
+  Capture capture;
+  sarvon::set_output_file(&context, capture.file);
+  context.overrun = 1 - GetParam().flag;
+  sarvon::finish_periodic_call(&context, GetParam().duration_us);
+  EXPECT_EQ(context.overrun.load(), GetParam().flag);
+  EXPECT_EQ(capture.text(), GetParam().message);
+  sarvon::set_output_file(&context, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OverrunReport,
+                         ::testing::Values(Overrun{101000, 1, "Overrun de 1 ms\n"}, Overrun{100900, 0, ""},
+                                           Overrun{100000, 0, ""}, Overrun{350400, 1, "Overrun de 250 ms\n"}));
+
+// Counts calls of the periodic function and how many run at once.
+struct Calls {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
+  std::atomic<int> inside{0};
+  std::atomic<int> most_inside{0};
+  std::function<void(SarvContext*)> action;
+
+  static int periodic(SarvContext* context, void* argument) {
+    auto* self = static_cast<Calls*>(argument);
+    const int now = ++self->inside;
+    if (now > self->most_inside) self->most_inside = now;
+    if (self->action) self->action(context);
+    --self->inside;
+    {
+      std::lock_guard lock(self->mutex);
+      ++self->count;
+    }
+    self->changed.notify_all();
+    return 0;
+  }
+  bool wait_count(int n, std::chrono::seconds limit = 10s) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [&] { return count >= n; });
+  }
+  int value() {
+    std::lock_guard lock(mutex);
+    return count;
+  }
+};
+
+struct LoopOnArm : ::testing::Test {
+  TimingScope timing{test_timings()};
+  FakeController controller;
+  SarvContext* arm = nullptr;
+  Calls calls;
+  void SetUp() override {
+    arm = sarvOpen(controller.connection_string().c_str());
+    ASSERT_NE(arm, nullptr);
+  }
+  void TearDown() override {
+    if (arm != nullptr) {
+      EXPECT_EQ(sarvClose(arm), 0);
+    }
+  }
+};
+
+TEST_F(LoopOnArm, StartWithoutFunctionIsRefused) {
+  EXPECT_EQ(sarvStartLoop(arm), -1);
+  EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kPeriodicFunctionNotDefined);
+}
+
+TEST_F(LoopOnArm, SetPeriodicFunctionWritesBackThePeriodUsed) {
+  float period = 0.0015f;
+  EXPECT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &period, &calls), 0);
+  EXPECT_FLOAT_EQ(period, 0.001953125f);
+  EXPECT_EQ(arm->loop_ticks, 2);
+  EXPECT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, nullptr, &calls), -1);
+  EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kIncorrectValue);
+  float negative = -1;
+  EXPECT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &negative, &calls), -1);
+}
+
+TEST_F(LoopOnArm, RunsStopsAndRestartsWithOneThread) {
+  float period = 0.002f;
+  ASSERT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &period, &calls), 0);
+  ASSERT_EQ(sarvStartLoop(arm), 0);
+  ASSERT_TRUE(calls.wait_count(5));
+  EXPECT_EQ(sarvStopLoop(arm), 0);
+  const int stopped_at = calls.value();
+  EXPECT_FALSE(arm->loop_thread.joinable());
+  for (int round = 0; round < 3; ++round) {
+    const int before = calls.value();
+    ASSERT_EQ(sarvStartLoop(arm), 0);
+    ASSERT_EQ(sarvStartLoop(arm), 0);  // already running: no second thread
+    ASSERT_TRUE(calls.wait_count(before + 5));
+    ASSERT_EQ(sarvStopLoop(arm), 0);
+    ASSERT_EQ(sarvStopLoop(arm), 0);
+  }
+  EXPECT_GT(calls.value(), stopped_at);
+  EXPECT_EQ(calls.most_inside.load(), 1);
+}
+
+TEST_F(LoopOnArm, StopFromInsideThenRestartFromOutside) {
+  std::atomic<bool> stop_now{true};
+  calls.action = [&](SarvContext* context) {
+    if (stop_now.exchange(false)) sarvStopLoop(context);
+  };
+  float period = 0.001f;
+  ASSERT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &period, &calls), 0);
+  ASSERT_EQ(sarvStartLoop(arm), 0);
+  ASSERT_TRUE(calls.wait_count(1));
+  ASSERT_EQ(sarvStartLoop(arm), 0);
+  ASSERT_TRUE(calls.wait_count(10));
+  EXPECT_EQ(calls.most_inside.load(), 1);
+  EXPECT_EQ(sarvStopLoop(arm), 0);
+}
+
+TEST_F(LoopOnArm, StopAndStartFromInsideKeepTheSameThread) {
+  std::atomic<int> restarts{0};
+  calls.action = [&](SarvContext* context) {
+    if (restarts < 3) {
+      sarvStopLoop(context);
+      sarvStartLoop(context);
+      ++restarts;
+    }
+  };
+  float period = 0.001f;
+  ASSERT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &period, &calls), 0);
+  ASSERT_EQ(sarvStartLoop(arm), 0);
+  ASSERT_TRUE(calls.wait_count(10));
+  EXPECT_EQ(restarts.load(), 3);
+  EXPECT_EQ(calls.most_inside.load(), 1);
+}
+
+TEST_F(LoopOnArm, SlowFunctionReportsItsOverrun) {
+  Capture capture;
+  sarvon::set_output_file(arm, capture.file);
+  calls.action = [](SarvContext*) { std::this_thread::sleep_for(150ms); };
+  float period = 0.001f;
+  ASSERT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &period, &calls), 0);
+  ASSERT_EQ(sarvStartLoop(arm), 0);
+  ASSERT_TRUE(calls.wait_count(2));
+  EXPECT_EQ(sarvStopLoop(arm), 0);
+  EXPECT_EQ(arm->overrun.load(), 1);
+  const std::string text = capture.text();
+  EXPECT_EQ(text.rfind("Overrun de ", 0), 0u) << text;
+  sarvon::set_output_file(arm, nullptr);
+}
+
+TEST_F(LoopOnArm, CloseFromInsideThePeriodicFunction) {
+  std::atomic<int> result{1};
+  std::atomic<bool> closed{false};
+  calls.action = [&](SarvContext* context) {
+    if (!closed.exchange(true)) result = sarvClose(context);
+  };
+  float period = 0.001f;
+  ASSERT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &period, &calls), 0);
+  ASSERT_EQ(sarvStartLoop(arm), 0);
+  ASSERT_TRUE(calls.wait_count(1));
+  ASSERT_TRUE(controller.wait_for(37, 5s));
+  EXPECT_EQ(result.load(), 0);
+  // The handle is gone; LOOP frees the record once the function returned.
+  EXPECT_EQ(sarvStopLoop(arm), -1);
+  EXPECT_EQ(sarvGetErrorCode(nullptr), sarvon::kInvalidContext);
+  arm = nullptr;
+}
+
+TEST_F(LoopOnArm, CloseJoinsARunningLoop) {
+  float period = 0.001f;
+  ASSERT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &period, &calls), 0);
+  ASSERT_EQ(sarvStartLoop(arm), 0);
+  ASSERT_TRUE(calls.wait_count(3));
+  EXPECT_EQ(sarvClose(arm), 0);
+  const int after = calls.value();
+  EXPECT_EQ(calls.inside.load(), 0);
+  arm = nullptr;
+  EXPECT_EQ(calls.value(), after);
+}
+
+}  // namespace

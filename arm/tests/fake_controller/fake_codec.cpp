@@ -74,9 +74,12 @@ std::vector<uint8_t> payload_of(const std::vector<Record>& records) {
 }
 
 std::vector<uint8_t> frame_of(const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> out = {0xC3, 0x3C, static_cast<uint8_t>(payload.size() & 0xFF),
-                              static_cast<uint8_t>(payload.size() >> 8)};
-  out.insert(out.end(), payload.begin(), payload.end());
+  std::vector<uint8_t> out(payload.size() + 4);
+  out[0] = 0xC3;
+  out[1] = 0x3C;
+  out[2] = static_cast<uint8_t>(payload.size() & 0xFF);
+  out[3] = static_cast<uint8_t>(payload.size() >> 8);
+  if (!payload.empty()) std::memcpy(out.data() + 4, payload.data(), payload.size());
   const uint16_t sum = checksum(out);
   out.push_back(static_cast<uint8_t>(sum & 0xFF));
   out.push_back(static_cast<uint8_t>(sum >> 8));

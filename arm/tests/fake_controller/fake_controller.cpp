@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace fake {
@@ -212,10 +213,12 @@ void FakeController::run() {
       period = options_.period;
     }
     const auto now = std::chrono::steady_clock::now();
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next_send - now);
-    int timeout_ms = static_cast<int>(std::max<long>(0, std::min<long>(wait.count(), 20)));
+    // Sleep until the next frame is due (at most 20 ms), to the microsecond.
+    const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(next_send - now),
+                                 std::chrono::microseconds(0), std::chrono::microseconds(20000));
+    const timespec timeout{0, static_cast<long>(wait.count()) * 1000};
     pollfd waiting{socket_, POLLIN, 0};
-    if (poll(&waiting, 1, timeout_ms) > 0) receive_all();
+    if (ppoll(&waiting, 1, &timeout, nullptr) > 0) receive_all();
     if (std::chrono::steady_clock::now() >= next_send) {
       send_frame();
       next_send += period;

@@ -219,6 +219,28 @@ TEST_F(SharedArm, LateReplyDoesNotSatisfyTheNextRequest) {
   EXPECT_EQ(sarvGetControlerVersion(arm, &major, &minor), 0);
 }
 
+class SharedArmSurvives : public SharedArm, public ::testing::WithParamInterface<fake::Malformation> {};
+
+TEST_P(SharedArmSurvives, MalformedFrame) {
+  const uint32_t before = [] {
+    std::lock_guard lock(arm->mutex);
+    return arm->datagrams_received;
+  }();
+  controller->inject(GetParam());
+  ASSERT_TRUE(controller->wait_for_frames_sent(controller->frames_sent() + 10, 5s));
+  int major = 0, minor = 0;
+  EXPECT_EQ(sarvGetControlerVersion(arm, &major, &minor), 0);
+  EXPECT_EQ(major, 3);
+  EXPECT_EQ(arm->connected.load(), 1);
+  std::lock_guard lock(arm->mutex);
+  EXPECT_GT(arm->datagrams_received, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SharedArmSurvives,
+                         ::testing::Values(fake::Malformation::BadChecksum, fake::Malformation::WrongLength,
+                                           fake::Malformation::VariableZero, fake::Malformation::Variable81,
+                                           fake::Malformation::TruncatedRecord, fake::Malformation::Oversized));
+
 TEST_F(SharedArm, ErrorCodeIsReadOnceThenCleared) {
   arm->error_code = sarvon::kIncorrectValue;
   EXPECT_EQ(sarvGetErrorCode(arm), 9);

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -67,6 +68,15 @@ class Orbello : public ::testing::Test {
     for (const auto& r : device.written())
       if (r[1] == '0') return r[2];
     return -1;
+  }
+  // Polls OLM_GetValues until `done` accepts its result (generously bounded).
+  static OLMErrorMessage pollValues(OLMDeviceValues& values,
+                                    const std::function<bool(OLMErrorMessage)>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    OLMErrorMessage result;
+    while (!done(result = OLM_GetValues(0, values)) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return result;
   }
   std::string deviceId(int index) {
     char id[11] = {};
@@ -231,21 +241,13 @@ TEST_F(Orbello, ValuesArePublishedByTheReader) {
   EXPECT_EQ(OLM_GetValues(0, values), OLM_NO_DATA);
 
   device->queue(fake::dataReport(1, 0.8, 0.4, 0.2, {.buttons46 = 0x01}));
-  ASSERT_TRUE(device->waitUntilDrained());
-  // Drained means read; published follows under the device lock.
-  OLMErrorMessage result = OLM_NO_DATA;
-  for (int i = 0; i < 1000 && result == OLM_NO_DATA; ++i) {
-    result = OLM_GetValues(0, values);
-    if (result == OLM_NO_DATA) std::this_thread::yield();
-  }
-  ASSERT_EQ(result, OLM_OK);
+  ASSERT_EQ(pollValues(values, [](OLMErrorMessage r) { return r != OLM_NO_DATA; }), OLM_OK);
   EXPECT_DOUBLE_EQ(values.angles[0], 0.4);
   EXPECT_EQ(values.buttons, 0x02u);
 
   // An analog report updates buttons and channels but not the angles.
   device->queue(fake::analogReport(2, {.buttons46 = 0x02}));
-  ASSERT_TRUE(device->waitUntilDrained());
-  for (int i = 0; i < 1000 && values.buttons != 0x01u; ++i) OLM_GetValues(0, values);
+  pollValues(values, [&](OLMErrorMessage) { return values.buttons == 0x01u; });
   EXPECT_EQ(values.buttons, 0x01u);
   EXPECT_DOUBLE_EQ(values.angles[0], 0.4);
 }
@@ -261,9 +263,7 @@ TEST_F(Orbello, ReadErrorsStayUntilTheNextInit) {
     ASSERT_EQ(OLM_Init(count_), OLM_OK);
     device->failReads(c.error, 1);
     OLMDeviceValues values{};
-    OLMErrorMessage result = OLM_NO_DATA;
-    for (int i = 0; i < 100000 && result == OLM_NO_DATA; ++i) result = OLM_GetValues(0, values);
-    EXPECT_EQ(result, c.expected);
+    EXPECT_EQ(pollValues(values, [](OLMErrorMessage r) { return r != OLM_NO_DATA; }), c.expected);
     device->queue(fake::dataReport(1, 0.1, 0.1, 0.1, {}));
     ASSERT_TRUE(device->waitUntilDrained());
     EXPECT_EQ(OLM_GetValues(0, values), c.expected);

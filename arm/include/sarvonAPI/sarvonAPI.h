@@ -63,6 +63,16 @@ SARV_API int sarvGetControlerVersion(SarvContext* context, int* major, int* mino
  * watchdog from declaring the connection lost. Returns 0. */
 SARV_API int sarvDisableControlConnexion(SarvContext* context, int value);
 
+/* Switches the arm's power on (1) or off (0); error 9 for other values. */
+SARV_API int sarvSetPowerOn(SarvContext* context, int value);
+
+/* Sets the target speed factor (finite and > 0, else error 9); the factor
+ * sent to the controller follows it through a low-pass filter. */
+SARV_API int sarvSetSpeedFactor(SarvContext* context, float factor);
+
+/* The target speed factor (1.0 at open). */
+SARV_API int sarvGetSpeedFactor(SarvContext* context, float* factor);
+
 /* The last error of the context, which is then reset to 0; for NULL the
  * library error; 3 for an unknown context. */
 SARV_API int sarvGetErrorCode(SarvContext* context);

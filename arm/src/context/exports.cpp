@@ -1,6 +1,7 @@
 // The exported C operations: each checks its context and lets no exception out.
 #include <exception>
 
+#include "context/commanding.h"
 #include "context/context.h"
 
 namespace {
@@ -112,6 +113,24 @@ SARV_API int sarvDisableControlConnexion(SarvContext* context, int value) {
     if (!sarvon::read_request(context, 2, nullptr)) context->error_code = kept;
     return 0;
   });
+}
+
+SARV_API int sarvSetPowerOn(SarvContext* context, int value) {
+  sarvon::ContextCall call(context);
+  if (!call) return -1;
+  return guarded(context, [&] { return sarvon::set_power_on(context, value); });
+}
+
+SARV_API int sarvSetSpeedFactor(SarvContext* context, float factor) {
+  sarvon::ContextCall call(context);
+  if (!call) return -1;
+  return guarded(context, [&] { return sarvon::set_speed_factor(context, factor); });
+}
+
+SARV_API int sarvGetSpeedFactor(SarvContext* context, float* factor) {
+  sarvon::ContextCall call(context);
+  if (!call) return -1;
+  return guarded(context, [&] { return sarvon::get_speed_factor(context, factor); });
 }
 
 SARV_API int sarvGetErrorCode(SarvContext* context) {

@@ -1,0 +1,54 @@
+#include "context/commanding.h"
+
+#include <cmath>
+#include <limits>
+
+namespace sarvon {
+
+bool is_unit_quaternion(const float* q) {
+  for (int i = 0; i < 4; ++i) {
+    if (!std::isfinite(q[i])) return false;
+  }
+  const float squares = q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3];
+  return std::fabs(std::sqrt(squares) - 1.0f) < kUnitQuaternionTolerance;
+}
+
+int32_t restore_countdown(float time_step) {
+  const float calls = std::floor(10.0f / time_step);
+  if (std::isnan(calls) || calls <= 0.0f) return 0;
+  if (calls >= static_cast<float>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(calls);
+}
+
+int set_power_on(SarvContext* context, int value) {
+  if (value != 0 && value != 1) {
+    set_error(context, kIncorrectValue);
+    return -1;
+  }
+  std::lock_guard lock(context->mutex);
+  context->out.power_on = static_cast<char>(value);
+  request_send(context, 25);
+  return 0;
+}
+
+int set_speed_factor(SarvContext* context, float factor) {
+  if (!std::isfinite(factor) || factor <= 0.0f) {
+    set_error(context, kIncorrectValue);
+    return -1;
+  }
+  std::lock_guard lock(context->mutex);
+  context->speed_factor_target = factor;
+  return 0;
+}
+
+int get_speed_factor(SarvContext* context, float* factor) {
+  if (factor == nullptr) {
+    set_error(context, kIncorrectValue);
+    return -1;
+  }
+  std::lock_guard lock(context->mutex);
+  *factor = static_cast<float>(context->speed_factor_target);
+  return 0;
+}
+
+}  // namespace sarvon

@@ -1,6 +1,10 @@
 # Build settings and helpers shared by every folder of the project.
 
 add_compile_options(-Wall -Wextra)
+# GCC 12 reports false -Wrestrict overlaps inside std::string at -O2 and above.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-restrict>)
+endif()
 if(SUITE_WERROR)
   add_compile_options(-Werror)
 endif()

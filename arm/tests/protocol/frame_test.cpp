@@ -123,9 +123,11 @@ TEST_P(FramesDrop, Datagram) {
 }
 
 Bytes oversized() {
-  Bytes payload(1600, 0);
-  Bytes frame{0xC3, 0x3C, 0x40, 0x06};
-  frame.insert(frame.end(), payload.begin(), payload.end());
+  Bytes frame(4 + 1600, 0);
+  frame[0] = 0xC3;
+  frame[1] = 0x3C;
+  frame[2] = 0x40;  // 1600, little-endian
+  frame[3] = 0x06;
   const uint16_t sum = sarvon::protocol_checksum(frame.data(), static_cast<int>(frame.size()));
   frame.push_back(static_cast<uint8_t>(sum));
   frame.push_back(static_cast<uint8_t>(sum >> 8));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ class ChildProcess {
   // Reads output until `text` has appeared on standard output or error, or the
   // time-out ends; true when it appeared.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds timeout);
+  // Reads output until `done()` holds or the time-out ends; true when it held.
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Waits for the exit, reading output; the exit status, or nothing on time-out
   // (the process then keeps running). A signal gives 128 + its number.
   std::optional<int> wait(std::chrono::milliseconds timeout);

@@ -2,6 +2,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +43,7 @@ bool ChildProcess::start(const Options& options) {
     int in = open("/dev/null", O_RDONLY);
     dup2(in, 0);
     setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
     execve(argv[0], argv.data(), envp.data());
     // A bare program name is looked up on the test's own PATH.
@@ -83,10 +85,15 @@ void ChildProcess::pump(int timeout_ms) {
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+  return waitUntil([&] { return out_.find(text) != std::string::npos || err_.find(text) != std::string::npos; },
+                   timeout);
+}
+
+bool ChildProcess::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   auto end = Clock::now() + timeout;
-  while (out_.find(text) == std::string::npos && err_.find(text) == std::string::npos) {
+  while (!done()) {
     if (Clock::now() >= end) return false;
-    if (out_fd_ < 0 && err_fd_ < 0) return false;  // the process closed its output
+    if (out_fd_ < 0 && err_fd_ < 0) return done();  // the process closed its output
     pump(50);
   }
   return true;
@@ -174,6 +181,8 @@ bool XvfbServer::start() {
     dup2(null_fd, 1);
     dup2(null_fd, 2);
     setpgid(0, 0);
+    // The server goes when the test does, even when the test ends abruptly.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
            static_cast<char*>(nullptr));
     _exit(127);

@@ -198,15 +198,18 @@ TEST_F(LoopOnArm, SlowFunctionReportsItsOverrun) {
 }
 
 TEST_F(LoopOnArm, CloseFromInsideThePeriodicFunction) {
-  std::atomic<int> result{1};
-  std::atomic<bool> closed{false};
-  calls.action = [&](SarvContext* context) {
+  // LOOP finishes the call and frees the context after close returned, so
+  // what the function touches outlives the test.
+  static Calls& lasting = *new Calls;  // never destroyed
+  static std::atomic<int> result{1};
+  static std::atomic<bool> closed{false};
+  lasting.action = [](SarvContext* context) {
     if (!closed.exchange(true)) result = sarvClose(context);
   };
   float period = 0.001f;
-  ASSERT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &period, &calls), 0);
+  ASSERT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &period, &lasting), 0);
   ASSERT_EQ(sarvStartLoop(arm), 0);
-  ASSERT_TRUE(calls.wait_count(1));
+  ASSERT_TRUE(lasting.wait_count(1));
   ASSERT_TRUE(controller.wait_for(37, 5s));
   EXPECT_EQ(result.load(), 0);
   // The handle is gone; LOOP frees the record once the function returned.

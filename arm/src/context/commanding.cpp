@@ -1,5 +1,6 @@
 #include "context/commanding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -19,6 +20,33 @@ int32_t restore_countdown(float time_step) {
   if (calls >= static_cast<float>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(calls);
 }
+
+namespace {
+
+int sign(double value) { return (value > 0) - (value < 0); }
+
+}  // namespace
+
+void update_peak(EnergyTrack& track, double energy) {
+  track.previous_energy = track.energy;
+  track.previous_difference = track.difference;
+  track.energy = energy;
+  track.difference = energy - track.previous_energy;
+  int s = 0;
+  if (track.difference != 0 && track.previous_difference != 0) {
+    s = sign(track.previous_difference) * sign(track.difference);
+  } else if (track.previous_difference == 0 && track.difference != 0) {
+    s = sign(track.difference);
+  }
+  track.previous_peak = track.peak;
+  track.peak = std::max(energy, s == 1 ? track.previous_peak : track.previous_energy);
+}
+
+double translational_energy_reference(double mass, double speed_limit) {
+  return 0.5 * mass * speed_limit * speed_limit;
+}
+
+double rotational_energy_reference(double speed_limit) { return 0.5 * speed_limit * speed_limit; }
 
 int set_power_on(SarvContext* context, int value) {
   if (value != 0 && value != 1) {

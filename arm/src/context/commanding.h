@@ -20,6 +20,26 @@ bool is_unit_quaternion(const float* quaternion);
 // step) in single precision, clamped to the int range (0 for a bad step).
 int32_t restore_countdown(float time_step);
 
+// Energy bookkeeping of one motion kind of a kinetic-energy limiter.
+struct EnergyTrack {
+  double energy = 0;
+  double previous_energy = 0;
+  double difference = 0;
+  double previous_difference = 0;
+  double peak = 0;
+  double previous_peak = 0;
+};
+
+// Takes a new energy: the peak follows a rising energy and holds while the
+// energy keeps changing in the same direction, otherwise it restarts from the
+// energy before.
+void update_peak(EnergyTrack& track, double energy);
+
+// Reference energies for the limiters from the speed limits: translational
+// 0.5 * mass * v_max^2, rotational 0.5 * w_max^2 (identity inertia).
+double translational_energy_reference(double mass, double speed_limit);
+double rotational_energy_reference(double speed_limit);
+
 int set_power_on(SarvContext* context, int value);
 int set_speed_factor(SarvContext* context, float factor);
 int get_speed_factor(SarvContext* context, float* factor);

@@ -87,3 +87,37 @@ TEST_F(CommandingArm, SpeedFactorKeepsOnlyFinitePositiveTargets) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PeakUpdate, FollowsRisesHoldsThroughSameDirectionAndRestartsOnTurns) {
+  sarvon::EnergyTrack track;
+  // First rise from rest: no earlier difference, the sign of the rise counts.
+  sarvon::update_peak(track, 1.0);
+  EXPECT_DOUBLE_EQ(track.peak, 1.0);
+  sarvon::update_peak(track, 3.0);  // rising again: peak held or exceeded
+  EXPECT_DOUBLE_EQ(track.peak, 3.0);
+  sarvon::update_peak(track, 2.0);  // turn: peak restarts from the energy before (3)
+  EXPECT_DOUBLE_EQ(track.peak, 3.0);
+  sarvon::update_peak(track, 1.0);  // falling on: held at the previous peak
+  EXPECT_DOUBLE_EQ(track.peak, 3.0);
+  sarvon::update_peak(track, 1.5);  // turn upwards: restarts from the energy before (1)
+  EXPECT_DOUBLE_EQ(track.peak, 1.5);
+  sarvon::update_peak(track, 1.5);  // no change: s = 0, the energy before counts
+  EXPECT_DOUBLE_EQ(track.peak, 1.5);
+  EXPECT_DOUBLE_EQ(track.previous_peak, 1.5);
+}
+
+TEST(PeakUpdate, FirstFallFromRestKeepsTheEnergyBefore) {
+  sarvon::EnergyTrack track;
+  track.energy = 4.0;
+  sarvon::update_peak(track, 1.0);  // D = -3, D_prev = 0: s = -1
+  EXPECT_DOUBLE_EQ(track.peak, 4.0);
+}
+
+TEST(EnergyReferences, FromTheSpeedLimits) {
+  EXPECT_DOUBLE_EQ(sarvon::translational_energy_reference(0.814, 2.0), 1.628);
+  EXPECT_NEAR(sarvon::rotational_energy_reference(2 * M_PI), 2 * M_PI * M_PI, 1e-12);
+}
+
+}  // namespace

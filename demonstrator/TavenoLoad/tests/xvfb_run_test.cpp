@@ -93,6 +93,8 @@ TEST_F(LoaderUnderXvfb, KeyboardControlThenEscapeEndsWithStatusZero) {
   ASSERT_TRUE(status.has_value()) << "still running after escape\n" << loader.err();
   EXPECT_EQ(*status, 0) << loader.err();
   EXPECT_EQ(loader.err().rfind("Loading scene.x3d\n", 0), 0u) << loader.err();
+  // The main loop returned to main, which released the scene before returning.
+  EXPECT_NE(loader.err().find("Released scene of TavenoLoad\n"), std::string::npos) << loader.err();
 }
 
 }  // namespace

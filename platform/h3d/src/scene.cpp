@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "H3D/Console.h"
 #include "H3D/H3DWindowNode.h"
 #include "H3D/X3D.h"
 
@@ -15,7 +16,10 @@ Scene::Scene() : sceneRoot(std::make_unique<SFNode>()), window(std::make_unique<
   scenes.insert(this);
 }
 
-Scene::~Scene() { scenes.erase(this); }
+Scene::~Scene() {
+  scenes.erase(this);
+  Console(1) << "Released scene of " << browser_.getName() << std::endl;
+}
 
 namespace {
 void initializeTree(Node* n, int depth) {

@@ -88,7 +88,11 @@ struct WindowCallbacks {
   static void special(int key, int, int) {
     guarded([key] {
       updateModifiers();
-      if (int code = actionKeyFromGLUT(key)) KeySensor::actionKeyDown(code);
+      int code = actionKeyFromGLUT(key);
+      if (code == 0) return;
+      KeySensor::actionKeyDown(code);
+      auto it = windows().find(glutGetWindow());
+      if (it != windows().end()) it->second->navigateWithKey(code);
     });
   }
   static void specialUp(int key, int, int) {
@@ -166,6 +170,29 @@ TavenoWindow::TavenoWindow(int width_, int height_, bool fullscreen_, bool mirro
                            float default_nav_speed)
     : TavenoWindowNode(width_, height_, fullscreen_, mirrored_, render_mode, pos_x, pos_y, antialiasing_,
                        default_nav_type, default_nav_speed) {}
+
+void TavenoWindowNode::navigateWithKey(int action_key) {
+  if (!H3DNavigation::isEnabled(H3DNavigation::KEYBOARD)) return;
+  X3DViewpointNode* vp = X3DViewpointNode::getActive();
+  if (vp == nullptr) return;
+  NavigationInfo* nav = NavigationInfo::getActive();
+  std::string type = nav ? nav->getUsedNavType() : defaultNavType;
+  float speed = nav ? nav->speed->getValue() : defaultNavSpeed;
+  if (type == "NONE") return;
+  Rotation total = vp->orientation->getValue() * vp->orientationOffset->getValue();
+  Vec3f forward = total.rotate(Vec3f(0, 0, -1)) * (0.1f * speed);
+  switch (action_key) {
+    case KeySensor::UP: vp->positionOffset->setValue(vp->positionOffset->getValue() + forward); break;
+    case KeySensor::DOWN: vp->positionOffset->setValue(vp->positionOffset->getValue() - forward); break;
+    case KeySensor::LEFT:
+      vp->orientationOffset->setValue(vp->orientationOffset->getValue() * Rotation(0, 1, 0, 0.05f));
+      break;
+    case KeySensor::RIGHT:
+      vp->orientationOffset->setValue(vp->orientationOffset->getValue() * Rotation(0, 1, 0, -0.05f));
+      break;
+    default: break;
+  }
+}
 
 void TavenoWindowNode::logNavigationDefaults() {
   if (defaultNavType == logged_nav_type_ && defaultNavSpeed == logged_nav_speed_) return;

@@ -88,6 +88,46 @@ TEST(WindowWithoutDisplay, InitGLUTWithoutADisplayIsAnException) {
   if (old) setenv("DISPLAY", saved.c_str(), 1);
 }
 
+TEST(KeyboardNavigation, CursorKeysMoveTheBoundViewpointsOffsets) {
+  AutoRef<Viewpoint> vp(new Viewpoint);
+  vp->initialize();
+  TavenoWindow window;
+  window.defaultNavSpeed = 2.0f;
+  window.navigateWithKey(KeySensor::UP);
+  Vec3f p = vp->positionOffset->getValue();
+  EXPECT_NEAR(p.z, -0.2f, 1e-6);
+  window.navigateWithKey(KeySensor::DOWN);
+  EXPECT_NEAR(vp->positionOffset->getValue().z, 0.0f, 1e-6);
+  window.navigateWithKey(KeySensor::LEFT);
+  EXPECT_NEAR(vp->orientationOffset->getValue().angle, 0.05f, 1e-6);
+  EXPECT_EQ(vp->position->getValue(), Vec3f(0, 0, 10));  // the viewpoint's own position stays
+}
+
+TEST(KeyboardNavigation, NoneTypeOrDisabledKeyboardDoesNothing) {
+  AutoRef<Viewpoint> vp(new Viewpoint);
+  vp->initialize();
+  TavenoWindow window;
+  window.defaultNavType = "NONE";
+  window.navigateWithKey(KeySensor::UP);
+  EXPECT_EQ(vp->positionOffset->getValue(), Vec3f());
+  window.defaultNavType = "WALK";
+  H3DNavigation::disableDevice(H3DNavigation::KEYBOARD);
+  window.navigateWithKey(KeySensor::UP);
+  H3DNavigation::enableDevice(H3DNavigation::KEYBOARD);
+  EXPECT_EQ(vp->positionOffset->getValue(), Vec3f());
+}
+
+TEST(KeyboardNavigation, BoundNavigationInfoGivesTheSpeed) {
+  AutoRef<Viewpoint> vp(new Viewpoint);
+  vp->initialize();
+  AutoRef<NavigationInfo> nav(new NavigationInfo);
+  nav->speed->setValue(5.0f);
+  nav->initialize();
+  TavenoWindow window;
+  window.navigateWithKey(KeySensor::UP);
+  EXPECT_NEAR(vp->positionOffset->getValue().z, -0.5f, 1e-6);
+}
+
 TEST(GLUTActionKeys, MapToActionKeyCodes) {
   EXPECT_EQ(actionKeyFromGLUT(GLUT_KEY_F1), KeySensor::F1);
   EXPECT_EQ(actionKeyFromGLUT(GLUT_KEY_F12), KeySensor::F12);

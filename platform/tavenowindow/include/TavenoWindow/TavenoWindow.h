@@ -32,6 +32,13 @@ class TavenoWindowNode : public H3DWindowNode {
   // after the user closed the window.
   void render(Node* scene_root, const std::string& title) override;
 
+  // Keyboard navigation by the cursor keys (KeySensor action codes UP, DOWN,
+  // LEFT, RIGHT): moves the bound viewpoint's offsets, forward and back by a tenth
+  // of the navigation speed, turning by 0.05 radians. Does nothing for type
+  // "NONE", without a bound viewpoint, or while the keyboard navigation device is
+  // disabled. The navigation info used is the bound one, else the window defaults.
+  void navigateWithKey(int action_key);
+
   // The GLUT window id, 0 while not open.
   int getWindowId() const { return window_id_; }
   // The render mode actually used (a stereo mode the display lacks falls back to "MONO").

@@ -241,6 +241,13 @@ TEST_F(DefaultNodeFiles, DeviceInfoFromTheCommonDirectoryKeepsTheDoubleSlash) {
       << without_type.err;
 }
 
+TEST_F(DefaultNodeFiles, DisplayDirectoryFromTheEnvironmentVerbatim) {
+  write("X/device/d.x3d", broken_x3d);
+  write("R/settings/display/stereo/device/d.x3d", broken_x3d);
+  auto r = runWith("[display]\ntype = stereo\n[haptics device]\ndevice = d.x3d\n", {{"H3D_DISPLAY", path("X")}});
+  EXPECT_NE(r.err.find(warning(3, "DeviceInfo node ", path("X") + "/device/d.x3d")), std::string::npos) << r.err;
+}
+
 TEST_F(DefaultNodeFiles, DeviceInfoFileFoundNowhereGivesNoWarning) {
   auto r = runWith("[haptics device]\ndevice = d.x3d\n");
   EXPECT_EQ(r.err.find("Warning"), std::string::npos) << r.err;

@@ -68,13 +68,18 @@ TEST_F(LoaderUnderXvfb, KeyboardControlThenEscapeEndsWithStatusZero) {
   testsupport::ChildProcess::Options o;
   o.argv = {TAVENOLOAD_PROGRAM, "scene.x3d"};
   // The GL driver's memory cannot be told from a leak of ours once it is unloaded.
-  o.env = {{"DISPLAY", xvfb.display()}, {"ASAN_OPTIONS", "detect_leaks=0"}};
+  o.env = {{"DISPLAY", xvfb.display()},
+           {"ASAN_OPTIONS", "detect_leaks=0"},
+           {"H3D_RENDERMODE", "QUAD_BUFFERED_STEREO"},  // more than Xvfb can give
+           {"H3D_MIRRORED", "TRUE"}};
   o.cwd = dir;
   ASSERT_TRUE(loader.start(o));
   ASSERT_TRUE(loader.waitForOutput("Window navigation type EXAMINE, speed 1\n", 60s)) << loader.err();
   std::istringstream ids(xdotool({"search", "--sync", "--onlyvisible", "--name", "^TavenoLoad$"}));
   ids >> window;
   ASSERT_FALSE(window.empty());
+  EXPECT_NE(loader.err().find("render mode QUAD_BUFFERED_STEREO falls back to MONO"), std::string::npos)
+      << loader.err();
 
   const std::string vp1 = "Bound Viewpoint \"vp1\"", vp2 = "Bound Viewpoint \"vp2\"";
   EXPECT_EQ(count(loader.err(), vp1), 1u);

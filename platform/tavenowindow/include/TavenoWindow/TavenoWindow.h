@@ -69,7 +69,6 @@ class TavenoWindowNode : public H3DWindowNode {
   bool applied_fullscreen_ = false;
   std::string logged_nav_type_;
   float logged_nav_speed_ = -1;
-  bool warned_mode_ = false;
 
   friend struct WindowCallbacks;
 };

@@ -73,6 +73,29 @@ SARV_API int sarvSetSpeedFactor(SarvContext* context, float factor);
 /* The target speed factor (1.0 at open). */
 SARV_API int sarvGetSpeedFactor(SarvContext* context, float* factor);
 
+/* Command type (API value): 0 none, 3 force, 4 position and speed, 5 virtual
+ * mechanism; 1 gives error 18, other values error 9. */
+SARV_API int sarvSetCommandType(SarvContext* context, int type);
+/* Asks the controller for its command type, as an API value. */
+SARV_API int sarvGetCommandType(SarvContext* context, int* type);
+
+/* Poses are 7 floats per object (x, y, z, quaternion x, y, z, w), twists and
+ * wrenches 6 (linear or force part first), objects one after the other.
+ * Commands refused in the current command type give error 17; a non-unit
+ * quaternion or a value that is not finite gives error 9; a kinetic-energy
+ * limiter that refuses while the arm is powered switches the power off and
+ * gives error 12. */
+SARV_API int sarvSetPosition(SarvContext* context, const float* poses);        /* types 3, 4, 5 */
+SARV_API int sarvSetSpeed(SarvContext* context, const float* twists);          /* types 4, 5 */
+SARV_API int sarvSetForce(SarvContext* context, const float* wrenches);        /* type 3 */
+SARV_API int sarvSetTextureForce(SarvContext* context, const float* wrenches);  /* types 3, 4, 5 */
+/* The measured poses, as the controller sends them. */
+SARV_API int sarvGetPosition(SarvContext* context, float* poses);
+/* The measured twists, moved to each object's origin. */
+SARV_API int sarvGetSpeed(SarvContext* context, float* twists);
+SARV_API int sarvSetCatchFrame(SarvContext* context, const float* poses);
+SARV_API int sarvGetCatchFrame(SarvContext* context, float* poses);
+
 /* The last error of the context, which is then reset to 0; for NULL the
  * library error; 3 for an unknown context. */
 SARV_API int sarvGetErrorCode(SarvContext* context);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace sarvon {
 
@@ -76,6 +77,43 @@ int get_speed_factor(SarvContext* context, float* factor) {
   }
   std::lock_guard lock(context->mutex);
   *factor = static_cast<float>(context->speed_factor_target);
+  return 0;
+}
+
+int set_command_type(SarvContext* context, int api_value) {
+  int wire;
+  switch (api_value) {
+    case 0: wire = 0; break;
+    case 3: wire = 4; break;
+    case 4: wire = 9; break;
+    case 5: wire = 10; break;
+    case 1:
+      set_error(context, kControlModeNotSupported);
+      return -1;
+    default:
+      set_error(context, kIncorrectValue);
+      return -1;
+  }
+  {
+    std::lock_guard lock(context->mutex);
+    context->out.command_type = static_cast<char>(wire);
+    request_send(context, 24);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::lock_guard lock(context->mutex);
+  context->command_type_set = 1;
+  context->command_type = api_value;
+  return 0;
+}
+
+int get_command_type(SarvContext* context, int* api_value) {
+  if (api_value == nullptr) {
+    set_error(context, kIncorrectValue);
+    return -1;
+  }
+  int wire = 0;
+  if (!read_request(context, 24, [&](const VariableSet& in) { wire = in.command_type; })) return -1;
+  *api_value = wire == 4 ? 3 : wire == 9 ? 4 : wire == 10 ? 5 : 0;
   return 0;
 }
 

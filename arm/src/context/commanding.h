@@ -44,4 +44,9 @@ int set_power_on(SarvContext* context, int value);
 int set_speed_factor(SarvContext* context, float factor);
 int get_speed_factor(SarvContext* context, float* factor);
 
+// API command types 0, 3, 4, 5 travel as 0, 4, 9, 10; 1 is refused (error 18),
+// anything else too (error 9).
+int set_command_type(SarvContext* context, int api_value);
+int get_command_type(SarvContext* context, int* api_value);
+
 }  // namespace sarvon

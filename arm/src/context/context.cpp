@@ -91,6 +91,7 @@ bool release_context(SarvContext* context) {
     context->output = stdout;
   }
   context->magic = 0;
+  destroy_object_states(context);
   if (context->free_when_loop_ends) return false;
   delete context;
   return true;
@@ -320,6 +321,12 @@ SarvContext* open_context(const char* connection_string) {
     return nullptr;
   }
   initialise_variable_sets(context);
+  if (!create_object_states(context)) {
+    release_context(context);
+    set_library_error(kOutOfMemory);
+    return nullptr;
+  }
+  setup_speed_factor_filter(context);
 
   if (!task_spawn(context->sync_thread, [context] { sync_task(context); }, true)) {
     release_context(context);
@@ -369,6 +376,7 @@ SarvContext* open_context(const char* connection_string) {
   detach_virtual_object(context);
   pause_unless_stopping(context, t.detach_pause);
   read_speed_limits(context);
+  compute_energy_references(context);
   const desktop::ScreenSize screen = desktop::desktop_input().screen_size();
   {
     std::lock_guard lock(context->mutex);

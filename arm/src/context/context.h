@@ -17,6 +17,10 @@
 
 namespace sarvon {
 
+struct ObjectState;
+struct TsigFilter;
+struct Matrix;
+
 constexpr uint32_t kMagic = 0x53415256;  // "SARV"
 
 enum ErrorCode : int32_t {
@@ -110,6 +114,9 @@ struct SarvContext {
   double speed_factor_filtered = 0.0;
   double speed_factor_cutoff = 0.5;
   int32_t speed_filter_off = 1;
+  sarvon::TsigFilter* speed_filter = nullptr;
+  sarvon::Matrix* speed_filter_input = nullptr;   // 1x1: the target
+  sarvon::Matrix* speed_filter_output = nullptr;  // 1x1: the filtered value
   double force_factor = 1.0;
   int32_t indexing_mode = 0;
   float observation_frame[7] = {0, 0, 0, 0, 0, 0, 1};
@@ -133,6 +140,7 @@ struct SarvContext {
   uint32_t frames_sent = 0;
   uint32_t datagrams_received = 0;
   int32_t controller_version[2] = {2, 60};
+  sarvon::ObjectState* objects[2] = {nullptr, nullptr};
   // Per-object scratch arrays, made once the object count is known.
   std::vector<float> scratch_stiffness, scratch_pose, scratch_damping, scratch_twist, scratch_wrench;
 
@@ -212,7 +220,14 @@ void finish_periodic_call(SarvContext* context, int64_t duration_us);
 // Releases the virtual object (switch 0, zero gains) as at open and close.
 void detach_virtual_object(SarvContext* context);
 
-// What SYNC does on incoming variables; the later parts fill these in.
+// Object records, speed-factor filter and energy references (geometry);
+// without the math module they do nothing.
+bool create_object_states(SarvContext* context);
+void destroy_object_states(SarvContext* context);
+bool setup_speed_factor_filter(SarvContext* context);
+void compute_energy_references(SarvContext* context);
+
+// What SYNC does on incoming variables.
 void on_mouse_state(SarvContext* context);
 void on_rearm_limiters(SarvContext* context);
 void on_buttons(SarvContext* context);

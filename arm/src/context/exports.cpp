@@ -133,6 +133,18 @@ SARV_API int sarvGetSpeedFactor(SarvContext* context, float* factor) {
   return guarded(context, [&] { return sarvon::get_speed_factor(context, factor); });
 }
 
+SARV_API int sarvSetCommandType(SarvContext* context, int type) {
+  sarvon::ContextCall call(context);
+  if (!call) return -1;
+  return guarded(context, [&] { return sarvon::set_command_type(context, type); });
+}
+
+SARV_API int sarvGetCommandType(SarvContext* context, int* type) {
+  sarvon::ContextCall call(context);
+  if (!call) return -1;
+  return guarded(context, [&] { return sarvon::get_command_type(context, type); });
+}
+
 SARV_API int sarvGetErrorCode(SarvContext* context) {
   if (context == nullptr) return sarvon::library_error();
   if (!sarvon::is_registered(context) || context->magic != sarvon::kMagic) return sarvon::kInvalidContext;

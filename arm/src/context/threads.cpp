@@ -36,8 +36,6 @@ void send_failed(SarvContext* context) {
 }  // namespace
 
 void on_mouse_state(SarvContext*) {}
-void on_rearm_limiters(SarvContext*) {}
-void step_speed_factor_filter(SarvContext*) {}
 
 void on_buttons(SarvContext* context) {
   const int awaited = context->button_awaited;

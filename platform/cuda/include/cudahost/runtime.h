@@ -1,4 +1,5 @@
-// Selects the CUDA backend: the real runtime under nvcc, the CPU stand-in otherwise.
+// Selects the CUDA backend: the real runtime under nvcc (or, for host-only sources, when
+// CUDAHOST_REAL_RUNTIME is defined), the CPU stand-in otherwise.
 // Kernel sources and host code include only this header and launch kernels through
 // CUDA_LAUNCH, so one source builds for both.
 #pragma once
@@ -32,6 +33,11 @@ inline int cuda_query_memory(std::size_t* free_bytes, std::size_t* total_bytes) 
 
 // Waits for the device to finish all work.
 inline cudaError_t cuda_synchronize() { return cudaDeviceSynchronize(); }
+
+#elif defined(CUDAHOST_REAL_RUNTIME)
+
+// Host-only sources of a build against the real runtime: its types and calls, no launch.
+#include <cuda_runtime.h>
 
 #else
 

@@ -8,9 +8,14 @@
 namespace sarvon {
 namespace {
 
-bool command_type_in(const SarvContext* context, std::initializer_list<int> accepted) {
+bool command_type_in(SarvContext* context, std::initializer_list<int> accepted) {
+  int current;
+  {
+    std::lock_guard lock(context->mutex);
+    current = context->command_type;
+  }
   for (int type : accepted) {
-    if (context->command_type == type) return true;
+    if (current == type) return true;
   }
   return false;
 }

@@ -293,12 +293,14 @@ TEST(Handles, NullUnknownAndFreedContextsAreRefused) {
   EXPECT_EQ(sarvStopLoop(arm), -1);
 }
 
+// Opens with the long test watchdog (a loaded machine may pause the fake) and
+// shortens it once the arm is open.
 struct Watchdog : ::testing::Test {
-  TimingScope timing{[] {
-    sarvon::Timings t = test_timings();
-    t.watchdog_period = 0.2f;
-    return t;
-  }()};
+  TimingScope timing{test_timings()};
+  static void shorten(SarvContext* arm, float period) {
+    std::lock_guard lock(arm->mutex);
+    arm->watchdog_period = period;
+  }
 };
 
 // Waits until the context reports the connection as lost.
@@ -315,6 +317,7 @@ TEST_F(Watchdog, PauseIsDeclaredLostForGoodAndCloseStillFrees) {
   FakeController controller;
   SarvContext* arm = sarvOpen(controller.connection_string().c_str());
   ASSERT_NE(arm, nullptr);
+  shorten(arm, 0.2f);
   controller.pause();
   ASSERT_TRUE(wait_lost(arm));
   int major, minor;
@@ -339,9 +342,10 @@ TEST_F(Watchdog, DisabledWatchdogNeverDeclaresSilenceLost) {
   auto record = controller.wait_for(50, 5s);
   ASSERT_TRUE(record);
   EXPECT_EQ(record->integer(0), 1);
+  shorten(arm, 0.05f);
   controller.pause();
-  // Several watchdog periods of silence.
-  std::this_thread::sleep_for(1s);
+  // Past the long period SURV may still sleep, then many short ones.
+  std::this_thread::sleep_for(3s);
   EXPECT_EQ(arm->connected.load(), 1);
   controller.resume();
   EXPECT_EQ(sarvClose(arm), 0);

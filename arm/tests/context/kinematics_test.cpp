@@ -138,6 +138,22 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandingRefusesPose,
                                            BadPose{"NormOneThousandth", {0, 0, 0, 0, 0, 0, 1.001f}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(Commanding, NonFiniteTwistsAndWrenchesAreRefusedWithoutClosing) {
+  open();
+  const float bad[6] = {0, kNan, 0, 0, 0, 0};
+  ASSERT_EQ(sarvSetCommandType(arm, 4), 0);
+  EXPECT_EQ(sarvSetSpeed(arm, bad), -1);
+  EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kIncorrectValue);
+  EXPECT_EQ(sarvSetTextureForce(arm, bad), -1);
+  EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kIncorrectValue);
+  ASSERT_EQ(sarvSetCommandType(arm, 3), 0);
+  EXPECT_EQ(sarvSetForce(arm, bad), -1);
+  EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kIncorrectValue);
+  const float good[6] = {1, 0, 0, 0, 0, 0};
+  EXPECT_EQ(sarvSetForce(arm, good), 0);
+  EXPECT_TRUE(controller->wait_for(16, 5s));
+}
+
 TEST_F(Commanding, NearlyUnitQuaternionIsAcceptedAndSent) {
   open();
   ASSERT_EQ(sarvSetCommandType(arm, 3), 0);

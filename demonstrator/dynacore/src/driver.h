@@ -25,6 +25,14 @@ struct RunParameters {
   int gpuDevNo;
 };
 
+// What the last run did, for benchmarks: steps integrated, list builds and their time.
+struct RunStatistics {
+  long long steps = 0;
+  long long list_builds = 0;
+  double list_build_seconds = 0.0;
+};
+RunStatistics last_run_statistics();
+
 // The whole run; no exception leaves it. 0 when completed, 1 when refused or stopped.
 int run(const RunParameters& parameters);
 

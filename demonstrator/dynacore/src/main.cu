@@ -1,5 +1,6 @@
 // Host code of a dynacore run: device selection, buffers, the time-step loop, snapshots,
 // reports, and the host operations around the kernels.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -19,6 +20,8 @@ namespace dynacore {
 namespace {
 
 constexpr int kMaxBlocks = 65535;
+
+RunStatistics statistics;
 
 // Processor time in milliseconds: the reports count 1000 clocks per second.
 long processor_clock() {
@@ -145,6 +148,7 @@ void Run::allocate() {
 
 // False when some particle had more neighbours than the table holds.
 bool Run::build_lists() {
+  auto started = std::chrono::steady_clock::now();
   clear_verlet_list_overflow();
   unsigned pitch = static_cast<unsigned>(d_.pitchVLists);
   if (N_ % kBlockSize == 0) {
@@ -158,6 +162,9 @@ bool Run::build_lists() {
   }
   bool overflow = verlet_list_overflowed();
   check_cuda_error("Mem Cpy: list overflow mark");
+  ++statistics.list_builds;
+  statistics.list_build_seconds +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!overflow) return true;
   std::cout << "Verlet list overflow: a particle has more than " << c_.listHeight
             << " neighbours within the list radius!\n";
@@ -259,6 +266,7 @@ int Run::execute() {
         CUDA_LAUNCH(gpuIntegratorLeapFrog, m_, kBlockSize, 0, d_.dPos, d_.dVel, d_.dForce, N_, p_.timestep, p_.box,
                     d_.dMax, c_.maxDisplacement, d_.dListUpdate);
         check_cuda_error("Kernel error: gpuIntegratorLeapFrog");
+        ++statistics.steps;
         if (step == next_log) {
           if (step == block_end) block_end_written = true;
           fetch_on_time_state();
@@ -303,6 +311,7 @@ int Run::execute() {
 }
 
 int run_checked(const RunParameters& p) {
+  statistics = RunStatistics{};
   if (!select_gpu(p.gpuDevNo)) return 1;
   if (!parameters_acceptable(p)) return 1;
   DerivedConstants c = derive_constants();
@@ -316,6 +325,8 @@ int run_checked(const RunParameters& p) {
 }
 
 }  // namespace
+
+RunStatistics last_run_statistics() { return statistics; }
 
 DerivedConstants derive_constants() {
   DerivedConstants c{};

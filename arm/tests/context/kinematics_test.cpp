@@ -316,13 +316,15 @@ TEST_F(Commanding, RearmFromTheControllerTakesNewSnapshots) {
   float pose[7] = {0, 0, 0, 0, 0, 0, 1};
   ASSERT_EQ(sarvSetPosition(arm, pose), 0);  // ends the detach made at open
   ASSERT_EQ(sarvSetPosition(arm, pose), 0);
-  EXPECT_EQ(arm->objects[0]->position_first, 0);
+  auto first_sample = [&] {
+    std::lock_guard lock(arm->mutex);  // SYNC re-arms under it
+    return arm->objects[0]->position_first;
+  };
+  EXPECT_EQ(first_sample(), 0);
   controller->send_once(57);
   const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (arm->objects[0]->position_first == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_EQ(arm->objects[0]->position_first, 1);
+  while (first_sample() == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(first_sample(), 1);
   fake_now += 10;
   pose[0] = 5.0f;  // would be far too fast, but only the snapshot is taken
   EXPECT_EQ(sarvSetPosition(arm, pose), 0);

@@ -644,10 +644,15 @@ Matrix* depl_to_homogeneous(const Depl* d, Matrix* h) {
 
 float* depl_to_homogeneous_floats(const Depl* d, float values[16]) {
   if (!ok(d) || values == nullptr) return nullptr;
-  double h[16];
-  Matrix view(4, 4, h);
-  depl_to_homogeneous(d, &view);
-  return homog_to_floats(&view, values);
+  const M3 r = kernels::rotation_matrix(get(d->q));
+  const double t[3] = {d->t->x, d->t->y, d->t->z};
+  for (int column = 0; column < 3; ++column) {
+    for (int row = 0; row < 3; ++row) values[4 * column + row] = static_cast<float>(r(row, column));
+    values[4 * column + 3] = 0.0f;
+  }
+  for (int row = 0; row < 3; ++row) values[12 + row] = static_cast<float>(t[row]);
+  values[15] = 1.0f;
+  return values;
 }
 
 Depl* depl_from_homogeneous_floats(Depl* d, const float values[16]) {

@@ -22,15 +22,20 @@ public:
 
     int GetKeyState(int key);
     int GetFreeCount();
-    // Runs action under the generator's lock when key is waiting; returns whether it ran.
-    template <typename Action>
-    bool WhileWaiting(int key, Action action)
+    // When key is waiting: runs store and marks the key answered, in one step under the
+    // generator's lock, so a key freed and taken again meanwhile never gets a stale reply.
+    template <typename Store>
+    bool Answer(int key, Store store)
     {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (key < 0 || key >= kKeyCount || states_[key] != kWaiting) {
-            return false;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (key < 0 || key >= kKeyCount || states_[key] != kWaiting) {
+                return false;
+            }
+            store();
+            states_[key] = kAnswered;
         }
-        action();
+        changed_.notify_all();
         return true;
     }
 

@@ -699,6 +699,21 @@ int SVDCMP(Matrix* a_matrix, Matrix* w_matrix, Matrix* v_matrix, Matrix* work) {
     return -1;
   if (!all_finite(a_matrix)) return -1;
 
+  // Very small or very large inputs are brought near 1 by a power of two
+  // (exact), so that the shift computation neither underflows nor overflows;
+  // the singular values are scaled back at the end.
+  int exponent = 0;
+  double largest = 0.0;
+  for (size_t k = 0; k < count_of(a_matrix); ++k) largest = std::max(largest, std::fabs(a_matrix->data[k]));
+  if (largest > 0.0) std::frexp(largest, &exponent);
+  const bool rescale = exponent > 100 || exponent < -100;
+  if (rescale)
+    for (size_t k = 0; k < count_of(a_matrix); ++k) a_matrix->data[k] = std::ldexp(a_matrix->data[k], -exponent);
+  auto restore_scale = [&] {
+    if (rescale)
+      for (uint32_t i = 0; i < n; ++i) w_matrix->data[i] = std::ldexp(w_matrix->data[i], exponent);
+  };
+
   auto a = [&](uint32_t i, uint32_t j) -> double& { return at(a_matrix, i, j); };
   auto v = [&](uint32_t i, uint32_t j) -> double& { return at(v_matrix, i, j); };
   double* w = w_matrix->data;
@@ -811,8 +826,8 @@ int SVDCMP(Matrix* a_matrix, Matrix* w_matrix, Matrix* v_matrix, Matrix* work) {
       bool cancel = true;
       uint32_t split = k;
       for (;; --split) {
-        // rv1[0] is always zero, so the search ends at split = 0.
-        if (std::fabs(rv1[split]) + anorm == anorm) {
+        // rv1[0] is always zero: the search ends at split = 0 at the latest.
+        if (split == 0 || std::fabs(rv1[split]) + anorm == anorm) {
           cancel = false;
           break;
         }
@@ -851,6 +866,7 @@ int SVDCMP(Matrix* a_matrix, Matrix* w_matrix, Matrix* v_matrix, Matrix* work) {
       }
       if (iteration >= kSvdMaxIterations) {
         std::fputs("No convergence in 30 SVDCMP iterations\n", stderr);
+        restore_scale();
         return 0;
       }
       double x = w[l];
@@ -904,6 +920,7 @@ int SVDCMP(Matrix* a_matrix, Matrix* w_matrix, Matrix* v_matrix, Matrix* work) {
       w[k] = x;
     }
   }
+  restore_scale();
   return 1;
 }
 

@@ -105,6 +105,16 @@ TEST(Cholesky, NotPositiveDefiniteFailsWithoutNaN) {
   EXPECT_EQ(mat_cholesky_solve(with_nan.get(), b.get(), work.get()), -1);
 }
 
+TEST(Cholesky, SolveInPlaceOnTheWorkVector) {
+  MatrixPtr a = make(2, 2, {4, 2, 2, 3});
+  std::unique_ptr<SquareSystemWork, SystemWorkDeleter> work(square_system_work_create(2));
+  work->vector->data[0] = 2;
+  work->vector->data[1] = 3;
+  ASSERT_EQ(mat_cholesky_solve(a.get(), work->vector, work.get()), 0);
+  EXPECT_DOUBLE_EQ(work->vector->data[0], 1.0);
+  EXPECT_DOUBLE_EQ(work->vector->data[1], std::sqrt(2.0));
+}
+
 TEST(Cholesky, ShapesAreChecked) {
   std::unique_ptr<SquareSystemWork, SystemWorkDeleter> work(square_system_work_create(2));
   MatrixPtr a3 = make(3, 3, {1, 0, 0, 0, 1, 0, 0, 0, 1});
@@ -241,6 +251,20 @@ TEST(SvdSpecial, RankDeficientAndDiagonalInputs) {
   MatrixPtr zero(mat_create(2, 2));
   ASSERT_EQ(SVDCMP(zero.get(), w2.get(), v2.get(), work2.get()), 1);
   EXPECT_EQ(mat_is_zero(w2.get()), 1);
+}
+
+TEST(SvdSpecial, ExtremeMagnitudesStillReconstruct) {
+  for (double magnitude : {1e-300, 1e300}) {
+    const Dynamic input = random_matrix(4, 3, 9) * magnitude;
+    MatrixPtr a = from_eigen(input);
+    MatrixPtr w(mat_create(3, 1));
+    MatrixPtr v(mat_create(3, 3));
+    MatrixPtr work(mat_create(3, 1));
+    ASSERT_EQ(SVDCMP(a.get(), w.get(), v.get(), work.get()), 1) << magnitude;
+    Eigen::VectorXd values = Eigen::Map<Eigen::VectorXd>(w->data, 3);
+    Dynamic back = to_eigen(a.get()) * values.asDiagonal() * to_eigen(v.get()).transpose();
+    EXPECT_LT((back / magnitude - input / magnitude).norm(), 1e-12) << magnitude;
+  }
 }
 
 TEST(SvdSpecial, NonFiniteOrMisshapenInputIsRefused) {

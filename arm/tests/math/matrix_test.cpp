@@ -249,6 +249,27 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     [](const ::testing::TestParamInfo<AliasCase>& info) { return std::string(info.param.name); });
 
+TEST(MatrixProduct, LargeAliasedProductsGoThroughTheHeap) {
+  const uint32_t n = 12;  // more elements than the local scratch holds
+  MatrixPtr a(mat_create(n, n));
+  MatrixPtr b(mat_create(n, n));
+  for (uint32_t k = 0; k < n * n; ++k) {
+    a->data[k] = std::sin(0.1 * k);
+    b->data[k] = std::cos(0.3 * k);
+  }
+  MatrixPtr separate(mat_create(n, n));
+  mat_mul_at(a.get(), b.get(), separate.get());
+  ASSERT_EQ(mat_mul_at(a.get(), b.get(), a.get()), a.get());
+  EXPECT_EQ(mat_equal(a.get(), separate.get()), 1);
+  std::vector<double> x(100);
+  for (size_t k = 0; k < x.size(); ++k) x[k] = static_cast<double>(k);
+  MatrixPtr reverse(mat_create(100, 100));
+  for (uint32_t i = 0; i < 100; ++i) mat_set(reverse.get(), i, 99 - i, 1.0);
+  mat_mul_vector(reverse.get(), x.data(), x.data());
+  EXPECT_EQ(x[0], 99.0);
+  EXPECT_EQ(x[99], 0.0);
+}
+
 TEST(MatrixDiagonalScaling, TheFiveForms) {
   MatrixPtr a = make(2, 3, {1, 2, 3, 4, 5, 6});
   MatrixPtr d3 = make(3, 1, {1, 10, 100});

@@ -161,7 +161,9 @@ void writeFloatVolumeSITUS(FloatVolume::Pointer volume, float voxelSize, std::st
   file << " " << size[0] << " " << size[1] << " " << size[2] << "\n\n";
   std::size_t written = 0;
   for (itk::ImageRegionConstIterator<FloatVolume> it(volume, region); !it.IsAtEnd(); ++it) {
-    file << boost::format("% 11.6f") % (static_cast<double>(it.Get()) / mean);
+    // A volume of mean 0 (an all-zero cube, say) is written unscaled rather than as NaNs.
+    const double value = mean != 0.0 ? static_cast<double>(it.Get()) / mean : static_cast<double>(it.Get());
+    file << boost::format("% 11.6f") % value;
     if (++written % 10 == 0) file << "\n";
   }
 }

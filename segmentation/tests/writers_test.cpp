@@ -163,6 +163,13 @@ TEST(SITUSWriter, ConstantVolumeGivesOnes) {
   EXPECT_EQ(slurp(dir.file("c.sit")), expected);
 }
 
+TEST(SITUSWriter, ZeroMeanIsWrittenUnscaled) {
+  ScratchDirectory dir;
+  writeFloatVolumeSITUS(floatVolume(2, 1, 1, [](int x, int, int) { return x ? 1.5f : -1.5f; }), 1.0f,
+                        dir.file("z.sit"));
+  EXPECT_EQ(slurp(dir.file("z.sit")), " 1.000000 0.000000 0.000000 0.000000 2 1 1\n\n  -1.500000   1.500000");
+}
+
 TEST(SITUSWriter, FileThatCannotBeOpenedIsSkipped) {
   EXPECT_NO_THROW(writeFloatVolumeSITUS(floatVolume(2, 2, 2, [](int, int, int) { return 1.0f; }), 1.0f,
                                         "/nonexistent-directory/c.sit"));

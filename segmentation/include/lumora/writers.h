@@ -30,7 +30,8 @@ void writeFloatVolumeMRC(ss_floatvolume volume, std::string fileName);
 void writeLabelVolumeMRC(ss_labelvolume volume, std::string fileName);
 
 // SITUS text map with voxel size `voxelSize`, origin 0 and the values divided by the
-// volume's mean. A file that cannot be opened is skipped silently.
+// volume's mean (unscaled when the mean is 0). A file that cannot be opened is skipped
+// silently.
 void writeFloatVolumeSITUS(FloatVolume::Pointer volume, float voxelSize, std::string fileName);
 
 // Cuts one sub-volume per object label (> 0) of `labels` out of `density`, with an edge

@@ -437,6 +437,31 @@ TEST(SubVolumes, GapsInLabelsAndObjectsWithoutShell) {
   EXPECT_FALSE(fs::exists(dir.file("object_1_filt_6x6x6.raw")));
 }
 
+TEST(SubVolumes, VTKSubVolumeKeepsItsPlaceAndMaskMarksTheObject) {
+  ScratchDirectory dir;
+  auto inObject = [](int x, int y, int z) { return x >= 8 && x <= 11 && y >= 8 && y <= 11 && z >= 8 && z <= 11; };
+  auto labels = labelVolume(20, 20, 20, [&](int x, int y, int z) { return inObject(x, y, z) ? 1 : 0; });
+  auto density = floatVolume(20, 20, 20, [](int x, int y, int z) { return x + 100.0f * y + 10000.0f * z; });
+  FloatVolume::SpacingType spacing;
+  spacing.Fill(2.0);
+  density->SetSpacing(spacing);
+  labels->SetSpacing(spacing);
+  const int vtkOnly[5] = {1, 0, 0, 0, 0};
+  ::testing::internal::CaptureStderr();
+  writeSubVolumes(plainRecord(density), labels, 10, dir.str(), vtkOnly, 2);
+  ::testing::internal::GetCapturedStderr();
+  // Edge 10: start 8 - 3 = 5 along each axis.
+  auto filt = readVTK<FloatVolume>(dir.file("object_1_filt.vtk"));
+  EXPECT_EQ(filt->GetLargestPossibleRegion().GetSize(), (FloatVolume::SizeType{{10, 10, 10}}));
+  EXPECT_EQ(filt->GetPixel({{0, 0, 0}}), 5 + 500.0f + 50000.0f);
+  EXPECT_DOUBLE_EQ(filt->GetOrigin()[0], 10.0);
+  auto lab = readVTK<LabelVolume>(dir.file("object_1_lab.vtk"));
+  const auto mask = voxels(lab.GetPointer());
+  EXPECT_EQ(std::count(mask.begin(), mask.end(), 1), 64);
+  EXPECT_EQ(lab->GetPixel({{3, 3, 3}}), 1);
+  EXPECT_EQ(lab->GetPixel({{2, 3, 3}}), 0);
+}
+
 TEST(SubVolumes, MRCSubVolumesScaleTheGridWithTheRecord) {
   ScratchDirectory dir;
   auto labels = labelVolume(20, 20, 20, [](int x, int y, int z) {

@@ -4,11 +4,14 @@
 
 namespace talvex2 {
 
-bool ConnectChannel(ChannelHandle& channel, const char* host, int port)
+bool ConnectChannel(ChannelHandle& channel, const char* host, int port, ConnectMode mode)
 {
     channel.socket.SetOption(ZSocket::kNonBlocking, false);
     channel.socket.SetOption(ZSocket::kNoDelay, true);
-    if (!channel.socket.ConnectBlocking(ZSocketAddress(host, static_cast<std::uint16_t>(port)), 1000))
+    ZSocketAddress address(host, static_cast<std::uint16_t>(port));
+    bool connected = mode == ConnectMode::Blocking ? channel.socket.ConnectBlocking(address, 1000)
+                                                   : channel.socket.Connect(address, 1000);
+    if (!connected)
         return false;
     std::lock_guard lock(channel.wakeMutex);
     channel.wakeHandle = channel.socket.GetHandle();

@@ -36,8 +36,12 @@ private:
     ZLocker mLocker;
 };
 
-// Blocking connect with no delay; true when connected. Caller holds the channel lock.
-bool ConnectChannel(ChannelHandle& channel, const char* host, int port);
+// Blocking: a plain connect with the OS's own time limit. Bounded: gives up after a
+// second.
+enum class ConnectMode { Blocking, Bounded };
+
+// Connect with no delay; true when connected. Caller holds the channel lock.
+bool ConnectChannel(ChannelHandle& channel, const char* host, int port, ConnectMode mode = ConnectMode::Blocking);
 // Closes the socket (nothing when closed). Caller holds the channel lock.
 void CloseChannel(ChannelHandle& channel);
 // Ends a call that another thread is blocked in on this channel; needs no channel lock.

@@ -35,6 +35,10 @@
 // Longest command that buffered mode can hold, in characters.
 #define TA_BUFFER_COMMAND_TEXT 511
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -98,6 +102,130 @@ TA_API int taGetEffectParameter3(int handle, const char* effect, const char* par
 // "set <effect> enable" and "set <effect> disable".
 TA_API int taEnableEffect(int handle, const char* effect);
 TA_API int taDisableEffect(int handle, const char* effect);
+
+// --- Scope, bubble-sheet and voxel-grid channels ------------------------------------
+//
+// Each channel is a TCP connection of its own to the robot: the scope on port 4321, the
+// bubble sheet on 5432, the voxel grid on 6543. An open call returns a handle (never 0
+// or -1) or -1; the calls of one channel accept only that channel's handles. Every
+// command sends one request and waits for its reply; calls on one handle from several
+// threads are serialised.
+//
+// Results: 0 (or the value the call describes) on success; -1 for a refused handle, a
+// missing pointer or size out of range, or a failed exchange: nothing sent, no reply,
+// a reply for another command, a reply whose payload does not arrive or is larger than
+// the call can take. After a reply that leaves the connection out of step the
+// connection is closed and later calls on the handle return -1 until it is closed and
+// opened again. Outputs are written only when the call returns 0, unless said.
+//
+// Integers, floats and scope samples travel big-endian; bubble-sheet records, voxel
+// data and density values are bulk blocks in little-endian order.
+
+// Connect: the scope without a time limit of its own, the other two within a second.
+TA_API int taOpenScope(const char* host);
+TA_API int taOpenBubbleSheet(const char* host);
+TA_API int taOpenGrid3D(const char* host);
+// One function under three names: closes any of the three channels and frees its handle;
+// 0, or -1 for a handle that is not an open channel of these three kinds.
+TA_API int taCloseScope(int handle);
+TA_API int taCloseBubbleSheet(int handle);
+TA_API int taCloseGrid3D(int handle);
+
+// Scope: the robot records named parameters and hands back the recorded samples.
+#define TA_SCOPE_MAX_NAME 127        // longest parameter name, in characters
+#define TA_SCOPE_MAX_CHANNELS 16     // channels a flush can fill
+#define TA_SCOPE_MAX_SAMPLES 512     // samples a flush can fill
+
+TA_API int taStartScope(int handle);
+TA_API int taStopScope(int handle);
+// Returns the robot's value word of the reply (or -1 on failure).
+TA_API int taScopeConfigure(int handle, int a, int b);
+// Adds the robot's reply value to *count; taAddScopeParameter fails (-1, count
+// unchanged) when that value is not positive. Names longer than TA_SCOPE_MAX_NAME are
+// refused.
+TA_API int taAddScopeParameter(int handle, const char* name, int* count);
+TA_API int taRemoveScopeParameter(int handle, const char* name, int* count);
+TA_API int taRemoveAllScopeParameters(int handle);
+TA_API int taGetScopeStatus(int handle, bool* running, int* count);
+// Fetches the recorded samples: matrix[channel][sample] for every channel below
+// min(channels, 16) and every sample below samples that the reply holds; places the
+// reply does not reach are left unchanged. Returns the reply's value word, or -1.
+TA_API int taScopeFlushMatrix(int handle, int samples, int channels, double** matrix);
+// As taScopeFlushMatrix, into out[channel * samples + sample] (samples * channels
+// doubles); places the reply does not reach are set to 0. out is unchanged on failure.
+TA_API int taScopeFlushVector(int handle, int samples, int channels, double* out);
+// *matrix = channels rows of samples doubles each (zeroed), or null when either size is
+// not positive or memory is short. Free it with taScopeDeleteMatrix, which sets
+// *matrix to null.
+TA_API void taScopeCreateMatrix(int samples, int channels, double*** matrix);
+TA_API void taScopeDeleteMatrix(int samples, int channels, double*** matrix);
+
+// Bubble sheet: records of TA_BUBBLE_RECORD_SIZE bytes.
+#define TA_BUBBLE_RECORD_SIZE 12
+#define TA_BUBBLE_SHEET_MAX_RECORDS 10000
+
+// Sends min(count, TA_BUBBLE_SHEET_MAX_RECORDS) records with the value.
+TA_API int taSetBubbleSheet(int handle, const void* records, unsigned int count, float value);
+TA_API int taBubbleSheetConfigure(int handle, float a, float b, float c, int d, float e);
+TA_API int taEnableBubbleSheet(int handle);
+TA_API int taDisableBubbleSheet(int handle);
+// first and second hold three floats each; values the reply does not carry are left
+// unchanged.
+TA_API int taBubbleSheetGetCutPos(int handle, float* first, float* second);
+// Fetches the records into records, which must hold TA_BUBBLE_SHEET_MAX_RECORDS records;
+// *count is the number of whole records, *value the reply's value. A reply without
+// records fails after writing count and value; a reply of more records than fit fails
+// without writing anything.
+TA_API int taGetBubbleSheet(int handle, void* records, int* count, float* value);
+// Values the reply does not carry are left unchanged.
+TA_API int taBubbleSheetInfo(int handle, float* a, float* b, float* c, int* d, float* e);
+
+// Voxel grid.
+#define TA_GRID3D_DEBUG_INFO_SIZE 65536 // largest debug block taGrid3DGetDebugInfo takes
+
+// Sends a1, a3, a5, a2, a4, a6, then length bytes of data.
+TA_API int taGrid3DSetVoxels(int handle, int a1, int a2, int a3, int a4, int a5, int a6, const void* data,
+                             int length);
+// data holds nx * ny * nz values.
+TA_API int taGrid3DSetDensity(int handle, int nx, int ny, int nz, const float* data);
+TA_API int taGrid3DConfigure(int handle, float f1, float f2, float f3, float f4, float f5, float f6, int i1, int i2,
+                             int i3);
+// matrix holds 16 floats, sent in array order.
+TA_API int taGrid3DTransform(int handle, const float* matrix);
+TA_API int taGrid3DEnable(int handle);
+TA_API int taGrid3DDisable(int handle);
+// first and second hold three floats each (values the reply does not carry are left
+// unchanged); *n is the reply's value.
+TA_API int taGrid3DGetCutInfo(int handle, float* first, float* second, int* n);
+TA_API int taGrid3DSetToolInfo(int handle, int a, int b, float c);
+TA_API int taGrid3DGetNrDebugEntries(int handle, int* n);
+// Copies the robot's debug block into buffer, which must hold
+// TA_GRID3D_DEBUG_INFO_SIZE bytes; an empty or larger block fails.
+TA_API int taGrid3DGetDebugInfo(int handle, void* buffer);
+TA_API int taGrid3DSetToolInfoString(int handle, const char* text);
+
+// --- Device discovery -----------------------------------------------------------------
+
+#define TA_DEVICE_FIELD_SIZE 32
+
+// One robot heard on the network; every field is NUL-terminated text of at most 31
+// characters (longer values are cut).
+typedef struct DeviceEntry {
+    char address[TA_DEVICE_FIELD_SIZE]; // the sender's IPv4 address, dotted
+    char name[TA_DEVICE_FIELD_SIZE];    // the announcement's fields 1 to 5, without keys
+    char serial[TA_DEVICE_FIELD_SIZE];
+    char version[TA_DEVICE_FIELD_SIZE];
+    char type[TA_DEVICE_FIELD_SIZE];
+    char id[TA_DEVICE_FIELD_SIZE];
+} DeviceEntry;
+
+// Listens for about a second on UDP port 9300 for robot announcements and fills
+// entries from the first on with the distinct robots heard; returns their number. At
+// most max - 1 entries are filled, so the last of the max entries always has an empty
+// address (max 1 or less returns 0 at once). All max entries are cleared first. Only
+// one call in a process can listen at a time; another one running meanwhile hears
+// nothing and returns 0.
+TA_API int taGetDevices(DeviceEntry* entries, int max);
 
 #ifdef __cplusplus
 } // extern "C"

@@ -93,6 +93,12 @@ void FakeRobot::SetDefaultReply(std::string text)
     mDefaultReply = std::move(text);
 }
 
+void FakeRobot::SetDefaultResponder(std::function<std::string(const RecordedRequest&)> reply)
+{
+    std::lock_guard lock(mMutex);
+    mDefaultResponder = std::move(reply);
+}
+
 void FakeRobot::Release()
 {
     {
@@ -221,7 +227,9 @@ void FakeRobot::Serve(int fd)
         {
             std::unique_lock lock(mMutex);
             mRequests.push_back(request);
-            if (mScript.empty()) {
+            if (mScript.empty() && mDefaultResponder) {
+                step = {StepKind::Computed, {}, mDefaultResponder};
+            } else if (mScript.empty()) {
                 step.data = mDefaultReply;
             } else {
                 step = std::move(mScript.front());

@@ -52,6 +52,8 @@ public:
     // Bytes computed from the request (for replies that echo parts of it).
     void Respond(std::function<std::string(const RecordedRequest&)> reply);
     void SetDefaultReply(std::string text);
+    // Default reply computed from the request, in place of the default text.
+    void SetDefaultResponder(std::function<std::string(const RecordedRequest&)> reply);
     void Release();
 
     bool WaitForRequests(std::size_t count, std::chrono::milliseconds timeout = kWait) const;
@@ -86,6 +88,7 @@ private:
     mutable std::condition_variable mChanged;
     std::deque<Step> mScript;
     std::string mDefaultReply = "0 ";
+    std::function<std::string(const RecordedRequest&)> mDefaultResponder;
     std::vector<RecordedRequest> mRequests;
     std::string mReceived;
     std::vector<int> mOpenFds;

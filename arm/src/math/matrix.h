@@ -20,6 +20,7 @@ struct Matrix {
   double* data = nullptr;  // rows x columns, element (i, j) at i * columns + j
 
   Matrix() = default;
+  // A view over storage the caller owns; never given to mat_free.
   Matrix(uint32_t r, uint32_t c, double* d) : rows(r), columns(c), data(d) {}
   Matrix(const Matrix&) = delete;
   Matrix& operator=(const Matrix&) = delete;

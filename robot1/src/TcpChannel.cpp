@@ -219,7 +219,14 @@ bool CTcpClosed::Listen()
 
 CTcpListen::~CTcpListen()
 {
-    KillTask(task_);
+    StopTask();
+}
+
+void CTcpListen::StopTask()
+{
+    TaskHandle task = task_;
+    task_ = nullptr;
+    KillTask(task);
 }
 
 bool CTcpListen::Close()
@@ -368,6 +375,11 @@ CTcpChannel::CTcpChannel(IChannelManagerInterface* manager, int* listeningSocket
 CTcpChannel::~CTcpChannel()
 {
     destroying_ = true;
+    if (current_.load() == listen_ && *listeningSocket_ != -1) {
+        // A channel that still waits for a peer cannot go on waiting.
+        shutdown(*listeningSocket_, SHUT_RDWR);
+    }
+    listen_->StopTask();
     connected_->Close();
     CloseOwnSocket();
     if (manager_ != nullptr) {

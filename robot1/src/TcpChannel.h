@@ -107,6 +107,8 @@ public:
     bool IsListening() override { return true; }
     void OnEnter() override;
     int AcceptTask();
+    // Waits for the accepting task to end (someone must have woken its accept).
+    void StopTask();
 
 private:
     TaskHandle task_ = nullptr;

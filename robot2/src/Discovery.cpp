@@ -16,7 +16,8 @@ constexpr std::size_t kKeyLengths[5] = {5, 7, 8, 5, 3};
 void CopyField(char (&field)[TA_DEVICE_FIELD_SIZE], std::string_view value)
 {
     std::size_t length = std::min(value.size(), sizeof field - 1);
-    std::memcpy(field, value.data(), length);
+    if (length > 0)
+        std::memcpy(field, value.data(), length);
     field[length] = '\0';
 }
 

@@ -4,6 +4,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <functional>
 #include <random>
 #include <type_traits>
 #include <string>
@@ -396,6 +397,111 @@ TEST(StiffnessPairRecord, CombinesBothStiffnessesThroughTheFrames) {
   EXPECT_LT((to_eigen6(stiffness_pair_get_kc(p.get())) - expected2).norm(), 1e-12);
   EXPECT_EQ(stiffness_pair_set_k1(p.get(), make(3, 3).get()), -1);
 }
+
+}  // namespace
+}  // namespace sarvon
+
+namespace sarvon {
+namespace {
+
+using testing::DeplPtr;
+using testing::make_depl;
+using testing::Vect6Ptr;
+
+// Displacement and 6-vector operations written onto one of their operands
+// give the same result as with a separate output.
+struct DeplAliasCase {
+  const char* name;
+  std::function<Depl*(const Depl* a, const Depl* b, Depl* o)> run;
+  bool output_is_b;
+};
+
+class DeplAliasing : public ::testing::TestWithParam<DeplAliasCase> {};
+
+TEST_P(DeplAliasing, SameResultAsASeparateOutput) {
+  const DeplAliasCase& c = GetParam();
+  DeplPtr a = make_depl(0.3, -0.1, 0.7, 1, 2, 3, 0.9);
+  DeplPtr b = make_depl(-0.4, 0.2, 0.1, -1, 0, 2, -0.6);
+  DeplPtr separate(depl_create());
+  ASSERT_NE(c.run(a.get(), b.get(), separate.get()), nullptr);
+  Depl* target = c.output_is_b ? b.get() : a.get();
+  ASSERT_EQ(c.run(a.get(), b.get(), target), target);
+  double expected[7], actual[7];
+  depl_to_doubles(separate.get(), expected);
+  depl_to_doubles(target, actual);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(actual[i], expected[i]) << c.name << " element " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, DeplAliasing,
+    ::testing::Values(
+        DeplAliasCase{"compose_a", [](const Depl* a, const Depl* b, Depl* o) { return depl_compose(a, b, o); }, false},
+        DeplAliasCase{"compose_b", [](const Depl* a, const Depl* b, Depl* o) { return depl_compose(a, b, o); }, true},
+        DeplAliasCase{"compose_inverse_a",
+                      [](const Depl* a, const Depl* b, Depl* o) { return depl_compose_inverse(a, b, o); }, false},
+        DeplAliasCase{"compose_inverse_b",
+                      [](const Depl* a, const Depl* b, Depl* o) { return depl_compose_inverse(a, b, o); }, true},
+        DeplAliasCase{"inverse_compose_a",
+                      [](const Depl* a, const Depl* b, Depl* o) { return depl_inverse_compose(a, b, o); }, false},
+        DeplAliasCase{"inverse_compose_b",
+                      [](const Depl* a, const Depl* b, Depl* o) { return depl_inverse_compose(a, b, o); }, true},
+        DeplAliasCase{"difference_b", [](const Depl* a, const Depl* b, Depl* o) { return depl_difference(a, b, o); },
+                      true},
+        DeplAliasCase{"inverse", [](const Depl* a, const Depl*, Depl* o) { return depl_inverse(a, o); }, false},
+        DeplAliasCase{"exp_of_twist",
+                      [](const Depl* a, const Depl*, Depl* o) {
+                        Vect6Ptr xi(vect6_create());
+                        const double twist[6] = {a->t->x, a->t->y, a->t->z, 0.1, 0.2, 0.3};
+                        vect6_from_doubles(xi.get(), twist);
+                        return vect6_exp(xi.get(), 0.5, o);
+                      },
+                      false}),
+    [](const ::testing::TestParamInfo<DeplAliasCase>& info) { return std::string(info.param.name); });
+
+struct Vect6AliasCase {
+  const char* name;
+  std::function<Vect6*(const Vect6* a, Vect6* o)> run;
+};
+
+class Vect6Aliasing : public ::testing::TestWithParam<Vect6AliasCase> {};
+
+TEST_P(Vect6Aliasing, SameResultAsASeparateOutput) {
+  const Vect6AliasCase& c = GetParam();
+  Vect6Ptr a(vect6_create());
+  const double values[6] = {0.5, -1, 2, 0.25, 3, -0.75};
+  vect6_from_doubles(a.get(), values);
+  Vect6Ptr separate(vect6_create());
+  ASSERT_NE(c.run(a.get(), separate.get()), nullptr);
+  ASSERT_EQ(c.run(a.get(), a.get()), a.get());
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(a->matrix->data[i], separate->matrix->data[i]) << c.name << " element " << i;
+}
+
+const Depl* sample_depl() {
+  static Depl* d = make_depl(0.2, -0.5, 1, 0, 1, 1, 0.8).release();
+  return d;
+}
+
+const Matrix* sample_matrix() {
+  static Matrix* m = [] {
+    Matrix* k = mat_create(6, 6);
+    for (uint32_t i = 0; i < 36; ++i) k->data[i] = std::sin(1.0 + i);
+    return k;
+  }();
+  return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Operations, Vect6Aliasing,
+    ::testing::Values(
+        Vect6AliasCase{"rotate", [](const Vect6* a, Vect6* o) { return vect6_rotate(a, sample_depl(), o); }},
+        Vect6AliasCase{"to_frame", [](const Vect6* a, Vect6* o) { return vect6_to_frame(a, sample_depl(), o); }},
+        Vect6AliasCase{"shift", [](const Vect6* a, Vect6* o) { return vect6_shift(a, sample_depl()->t, o); }},
+        Vect6AliasCase{"mat_mul", [](const Vect6* a, Vect6* o) { return vect6_mat_mul(a, sample_matrix(), o); }},
+        Vect6AliasCase{"transform_wrench",
+                       [](const Vect6* a, Vect6* o) { return vect6_transform_wrench(a, sample_matrix(), o); }},
+        Vect6AliasCase{"swap", [](const Vect6* a, Vect6* o) { return vect6_swap(a, o); }},
+        Vect6AliasCase{"add_self", [](const Vect6* a, Vect6* o) { return vect6_add(a, a, o); }}),
+    [](const ::testing::TestParamInfo<Vect6AliasCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace sarvon

@@ -103,6 +103,138 @@ SARV_API int sarvGetErrorCode(SarvContext* context);
 /* The message of an error code, or "Unknown error code". Static storage. */
 SARV_API const char* sarvGetErrorMessage(int code);
 
+/* Grey level of a colour: (29.9 r + 58.7 g + 11.4 b) / 100. Needs no context;
+ * -1 only for a null output. */
+SARV_API int sarvConvertRGBToGrayscale(SarvContext* context, float r, float g, float b, float* gray);
+/* Pose (7 floats) to a 4x4 homogeneous matrix in column order, and back. */
+SARV_API int sarvConvertDeplToHomogeneMatrix(SarvContext* context, const float* pose, float* matrix);
+SARV_API int sarvConvertHomogeneMatrixToDepl(SarvContext* context, float* pose, const float* matrix);
+
+/* Indexing mode 0..5 (else error 9), kept and sent. */
+SARV_API int sarvSetIndexingMode(SarvContext* context, int mode);
+SARV_API int sarvGetIndexingMode(SarvContext* context, int* mode);
+
+/* Settings kept in the context. Time step and watchdog period in seconds,
+ * finite and > 0 (else error 9); the time step is 0.1 and the watchdog period
+ * 0.1 at open. Debug flag bit 0 prints the virtual-object gains. */
+SARV_API int sarvSetTimeStep(SarvContext* context, float seconds);
+SARV_API int sarvGetTimeStep(SarvContext* context, float* seconds);
+SARV_API int sarvSetTimeoutValue(SarvContext* context, float seconds);
+SARV_API int sarvGetTimeoutValue(SarvContext* context, float* seconds);
+SARV_API int sarvSetDebugFlags(SarvContext* context, int flags);
+/* Diagnostics go to the file at path (created or emptied); when it cannot be
+ * opened: error 4, diagnostics go to standard output, -1. */
+SARV_API int sarvSetOutputFile(SarvContext* context, const char* path);
+/* Microseconds since the time stamp the controller last sent back. */
+SARV_API int sarvGetTimeLastUpdate(SarvContext* context, int* microseconds);
+
+/* Observation and base frames (unit quaternion, else error 9), kept and sent;
+ * the identity at open. */
+SARV_API int sarvSetObservationFrame(SarvContext* context, const float* pose);
+SARV_API int sarvGetObservationFrame(SarvContext* context, float* pose);
+SARV_API int sarvSetBaseFrame(SarvContext* context, const float* pose);
+SARV_API int sarvGetBaseFrame(SarvContext* context, float* pose);
+SARV_API int sarvSetObservationFrameSpeed(SarvContext* context, const float* twist);
+/* Force factor, finite and > 0 (else error 9); 1.0 at open. */
+SARV_API int sarvSetForceFactor(SarvContext* context, float factor);
+SARV_API int sarvGetForceFactor(SarvContext* context, float* factor);
+
+/* Commands sent as they are. */
+SARV_API int sarvSetAbsolutePosition(SarvContext* context, const float* pose);
+/* Returns 7 and sends nothing for a controller of version 3.0 or older. */
+SARV_API int sarvAddForce(SarvContext* context, const float* wrench);
+/* Per object a point (7 floats, the first 3 used) and a value in 0..1, and one
+ * word for all. Error 17 in command types 0 and 1; a value outside 0..1
+ * returns 9 and leaves the error code as it was. */
+SARV_API int sarvSetTexture(SarvContext* context, const float* points, const float* values, short word);
+SARV_API int sarvSetFrictionForce(SarvContext* context, float x, float y, float z);
+/* Both values >= 0 (else error 9). */
+SARV_API int sarvActiveSpeedControl(SarvContext* context, float a, float b);
+SARV_API int sarvDeactiveSpeedControl(SarvContext* context);
+/* Both values > 0 (else error 9). */
+SARV_API int sarvSaturateTorque(SarvContext* context, float a, float b);
+SARV_API int sarvBeepOnLimit(SarvContext* context, int value);
+SARV_API int sarvEnableForceFeedback(SarvContext* context, int value);
+/* Returns 7 and sends nothing for a controller older than version 3. */
+SARV_API int sarvForceShiftButton(SarvContext* context, int value);
+SARV_API int sarvGenerateDebugFile(SarvContext* context);
+SARV_API int sarvTrajRecordStart(SarvContext* context);
+SARV_API int sarvTrajRecordStop(SarvContext* context);
+/* Sends the sampling step; *samples = dt * 999 rounded. dt finite and > 0. */
+SARV_API int sarvTrajSetSamplingTimeStep(SarvContext* context, float dt, int* samples);
+
+/* Readings of what the controller last sent, one pose or twist per object. */
+SARV_API int sarvGetPhysicalPosition(SarvContext* context, float* poses);
+SARV_API int sarvGetAvatarPosition(SarvContext* context, float* poses);
+SARV_API int sarvGetPhysicalSpeed(SarvContext* context, float* twists);
+SARV_API int sarvGetCenterSphere(SarvContext* context, float* pose);
+SARV_API int sarvGetAxisOfRotation(SarvContext* context, float* axis);
+/* Analogue input 1..3 (else error 9). */
+SARV_API int sarvGetADC(SarvContext* context, int index, float* value);
+SARV_API int sarvGetTrackball(SarvContext* context, int* x, int* y);
+SARV_API int sarvGetTrackballButton(SarvContext* context, int* b1, int* b2, int* b3, int* b4);
+SARV_API int sarvGetMouseState(SarvContext* context, int* mode, int* left, int* right);
+SARV_API int sarvGetPowerOn(SarvContext* context, int* on);
+SARV_API int sarvIsInShiftPosition(SarvContext* context, int* shifted);
+/* The 14 in-bounds bits of the status word. */
+SARV_API int sarvIsInBounds(SarvContext* context, int* bounds);
+/* The status word without the in-bounds bits; bit 17 is the loop's overrun. */
+SARV_API int sarvGetAlarm(SarvContext* context, int* alarm);
+/* Button 1..16 (else error 9) as 0 or 1; 15 is the dead-man switch, 16 the
+ * emergency stop. */
+SARV_API int sarvGetButton(SarvContext* context, int button, int* state);
+SARV_API int sarvGetDeadMan(SarvContext* context, int* state);
+SARV_API int sarvGetEmergencyStop(SarvContext* context, int* state);
+
+/* *failed = 1, error 11 and -1 when the controller reports a failed drive or
+ * sensor (the first one is written to the output file); else 0. */
+SARV_API int sarvGetError(SarvContext* context, int* failed);
+/* Writes the state of every drive and sensor to the output file. */
+SARV_API int sarvDisplayHardwareStatus(SarvContext* context, int unused);
+/* Waits until the button (1..16) is pressed after this call; no time limit,
+ * but close or a lost connection end the wait with -1 and error 2. */
+SARV_API int sarvWaitPressButton(SarvContext* context, int button);
+
+/* Virtual mechanism: all need command type 5 (else error 17). */
+SARV_API int sarvVmActivate(SarvContext* context);
+SARV_API int sarvVmDeactivate(SarvContext* context);
+SARV_API int sarvVmSetType(SarvContext* context, int type);
+SARV_API int sarvVmSetParameter(SarvContext* context);
+/* Error 19 before a command type was set. */
+SARV_API int sarvVmSetBaseFrame(SarvContext* context, const float* pose);
+SARV_API int sarvVmGetBaseFrame(SarvContext* context, float* pose);
+SARV_API int sarvVmSetMinArtiBounds(SarvContext* context, const float* bounds); /* 10 floats */
+SARV_API int sarvVmSetMaxArtiBounds(SarvContext* context, const float* bounds); /* 10 floats */
+SARV_API int sarvVmSetDefaultToCartesianPosition(SarvContext* context);
+SARV_API int sarvVmSetDefaultToTransparentMode(SarvContext* context);
+SARV_API int sarvVmSetBaseFrameToCurrentFrame(SarvContext* context);
+SARV_API int sarvVmSetRobotMode(SarvContext* context, int mode);
+/* Spline names: at most 31 characters are sent; mechanism type 1 only (else
+ * error 21). */
+SARV_API int sarvVmSaveCurrentSpline(SarvContext* context, const char* name);
+SARV_API int sarvVmLoadSpline(SarvContext* context, const char* name);
+SARV_API int sarvVmDeleteSpline(SarvContext* context, const char* name);
+/* Waits until the controller reports the upper bound; mechanism type 0 or 1
+ * (else 21), active (else 19). No time limit; close ends the wait (-1). */
+SARV_API int sarvVmWaitUpperBound(SarvContext* context);
+/* Asks for n trajectory samples, 1..3000 (else error 9). */
+SARV_API int sarvVmStartTrajSampling(SarvContext* context, int samples);
+/* Waits up to 3 s for the first sample (-1 on time-out), then copies the n
+ * samples asked for (7 floats each) into the caller's array. */
+SARV_API int sarvVmGetTrajSamples(SarvContext* context, float* samples);
+
+/* Virtual objects (command types 3, 4, 5, else error 17). The mass must be
+ * > 0 (else error 9); inertia is 3x3 row by row. Fails with -1 and no error
+ * code once every object is attached. */
+SARV_API int sarvAttachVO(SarvContext* context, float mass, const float* inertia);
+/* Explicit diagonal gains, rotational three first. */
+SARV_API int sarvAttachQSVO(SarvContext* context, const float* stiffness, const float* damping);
+SARV_API int sarvAttachVOAvatar(SarvContext* context, float mass, const float* inertia);
+SARV_API int sarvDetachVO(SarvContext* context);
+SARV_API int sarvDetachVOAvatar(SarvContext* context);
+/* The coupling wrench on each virtual object (force, moment); types 4, 5. */
+SARV_API int sarvGetForce(SarvContext* context, float* wrenches);
+
 #ifdef __cplusplus
 }
 #endif

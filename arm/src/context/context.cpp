@@ -244,16 +244,22 @@ int exchange_versions(SarvContext* context) {
   return 0;
 }
 
-void detach_virtual_object(SarvContext* context) {
+void detach_virtual_object(SarvContext* context, bool avatar) {
   bool have_scratch;
   {
     std::lock_guard lock(context->mutex);
-    context->out.vo_switch = 0;
-    request_send(context, 11);
+    if (avatar) {
+      context->out.avatar_switch = 0;
+      request_send(context, 23);
+    } else {
+      context->out.vo_switch = 0;
+      request_send(context, 11);
+    }
     have_scratch = !context->scratch_stiffness.empty();
     if (have_scratch) {
       std::fill(context->scratch_stiffness.begin(), context->scratch_stiffness.end(), 0.0f);
       std::fill(context->scratch_damping.begin(), context->scratch_damping.end(), 0.0f);
+      zero_vo_gains(context);
       std::memset(context->out.vo_stiffness, 0, sizeof(context->out.vo_stiffness));
       std::memset(context->out.vo_damping, 0, sizeof(context->out.vo_damping));
       request_send(context, 2);

@@ -53,6 +53,8 @@ struct Timings {
   std::chrono::milliseconds close_request_pause{500};
   std::chrono::milliseconds close_threads_pause{500};
   std::chrono::milliseconds read_reply_timeout{20};
+  std::chrono::milliseconds trajectory_first_wait{3000};
+  std::chrono::milliseconds trajectory_next_wait{20};
   float watchdog_period = 0.1f;
 };
 void set_timings(const Timings& timings);
@@ -217,8 +219,11 @@ int stop_loop(SarvContext* context);
 // What LOOP does after one periodic call that took duration microseconds.
 void finish_periodic_call(SarvContext* context, int64_t duration_us);
 
-// Releases the virtual object (switch 0, zero gains) as at open and close.
-void detach_virtual_object(SarvContext* context);
+// Releases the virtual object, or the avatar (switch 0, zero gains), as at
+// open and close.
+void detach_virtual_object(SarvContext* context, bool avatar = false);
+// Sets every object's coupling gains to zero (nothing without geometry).
+void zero_vo_gains(SarvContext* context);
 
 // Object records, speed-factor filter and energy references (geometry);
 // without the math module they do nothing.

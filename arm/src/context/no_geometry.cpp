@@ -10,5 +10,6 @@ bool setup_speed_factor_filter(SarvContext*) { return false; }
 void compute_energy_references(SarvContext*) {}
 void on_rearm_limiters(SarvContext*) {}
 void step_speed_factor_filter(SarvContext*) {}
+void zero_vo_gains(SarvContext*) {}
 
 }  // namespace sarvon

@@ -13,15 +13,22 @@ uint64_t now_us() { return limiter_clock.load()(); }
 void free_object(ObjectState* o) {
   if (o == nullptr) return;
   for (Depl* d : {o->catch_frame, o->measured, o->measured_inverse, o->target, o->target_inverse, o->target_catch,
-                  o->scratch, o->offset, o->last_accepted, o->composed, o->input_pose, o->reference}) {
+                  o->scratch, o->offset, o->last_accepted, o->composed, o->input_pose, o->reference,
+                  o->relative_pose}) {
     depl_free(d);
   }
   for (Matrix* m : {o->target_adjoint, o->inverse_adjoint, o->measured_inverse_adjoint, o->stiffness, o->damping,
-                    o->third_gain, o->inertia}) {
+                    o->third_gain, o->inertia, o->target_adjoint_inverse}) {
     mat_free(m);
   }
-  for (Vect6* v : {o->input, o->rotated, o->transformed, o->output, o->velocity}) vect6_free(v);
-  for (Vect3* v : {o->linear, o->angular, o->drift, o->translational_limit, o->rotational_limit}) vect3_free(v);
+  for (Vect6* v : {o->input, o->rotated, o->transformed, o->output, o->velocity, o->reference_twist,
+                   o->relative_twist, o->transformed_twist, o->damping_wrench, o->wrench_sum, o->coupling_wrench}) {
+    vect6_free(v);
+  }
+  for (Vect3* v : {o->linear, o->angular, o->drift, o->translational_limit, o->rotational_limit,
+                   o->translation_error, o->rotation_error}) {
+    vect3_free(v);
+  }
   quat_free(o->rate);
   spring_free(o->spring);
   delete o;
@@ -32,16 +39,19 @@ ObjectState* make_object() {
   if (o == nullptr) return nullptr;
   Depl** displacements[] = {&o->catch_frame, &o->measured, &o->measured_inverse, &o->target, &o->target_inverse,
                             &o->target_catch, &o->scratch, &o->offset, &o->last_accepted, &o->composed,
-                            &o->input_pose, &o->reference};
+                            &o->input_pose, &o->reference, &o->relative_pose};
   bool ok = true;
   for (Depl** d : displacements) ok = ok && (*d = depl_create()) != nullptr;
   Matrix** sixes[] = {&o->target_adjoint, &o->inverse_adjoint, &o->measured_inverse_adjoint,
-                      &o->stiffness, &o->damping, &o->third_gain};
+                      &o->stiffness, &o->damping, &o->third_gain, &o->target_adjoint_inverse};
   for (Matrix** m : sixes) ok = ok && (*m = mat_create(6, 6)) != nullptr;
   ok = ok && (o->inertia = mat_create(3, 3)) != nullptr;
-  Vect6** vectors[] = {&o->input, &o->rotated, &o->transformed, &o->output, &o->velocity};
+  Vect6** vectors[] = {&o->input,          &o->rotated,           &o->transformed,     &o->output,
+                       &o->velocity,       &o->reference_twist,   &o->relative_twist,  &o->transformed_twist,
+                       &o->damping_wrench, &o->wrench_sum,        &o->coupling_wrench};
   for (Vect6** v : vectors) ok = ok && (*v = vect6_create()) != nullptr;
-  Vect3** threes[] = {&o->linear, &o->angular, &o->drift, &o->translational_limit, &o->rotational_limit};
+  Vect3** threes[] = {&o->linear, &o->angular, &o->drift, &o->translational_limit, &o->rotational_limit,
+                      &o->translation_error, &o->rotation_error};
   for (Vect3** v : threes) ok = ok && (*v = vect3_create()) != nullptr;
   ok = ok && (o->rate = quat_create()) != nullptr;
   ok = ok && (o->spring = spring_create()) != nullptr;

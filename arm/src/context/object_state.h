@@ -89,6 +89,16 @@ struct ObjectState {
   // Virtual-object coupling.
   int32_t gains_pending = 0;
   SpatialSpring* spring = nullptr;
+  Depl* relative_pose = nullptr;           // M^-1 o T
+  Matrix* target_adjoint_inverse = nullptr;
+  Vect6* reference_twist = nullptr;        // stays zero
+  Vect6* relative_twist = nullptr;
+  Vect6* transformed_twist = nullptr;
+  Vect6* damping_wrench = nullptr;
+  Vect6* wrench_sum = nullptr;
+  Vect6* coupling_wrench = nullptr;
+  Vect3* translation_error = nullptr;
+  Vect3* rotation_error = nullptr;
 };
 
 // Builds both records (identity displacements, zero matrices, limiter
@@ -124,5 +134,19 @@ int get_position(SarvContext* context, float* poses);
 int get_speed(SarvContext* context, float* twists);
 int set_catch_frame(SarvContext* context, const float* poses);
 int get_catch_frame(SarvContext* context, float* poses);
+
+// Virtual-object coupling. Gains keep the rotational block first; the float
+// arrays of the wire (and of get/set) put the translational three first.
+void compute_vo_gains(SarvContext* context, float mass, const float inertia[9], int object);
+void get_vo_gains(SarvContext* context, float stiffness[6], float damping[6], int object);
+void set_vo_gains(SarvContext* context, const float stiffness[6], const float damping[6], int object);
+int upload_vo_gains(SarvContext* context);
+// 0 when the measured pose is within 2 mm and 0.02 rad of the target.
+int vo_within_tolerance(SarvContext* context, int object);
+// Wrench on the virtual object (moment on top) in the object's coupling_wrench.
+void compute_coupling_wrench(SarvContext* context, int object, const float twist[6]);
+int attach_virtual_object(SarvContext* context, float mass, const float* inertia, bool avatar);
+int attach_quasi_static_object(SarvContext* context, const float* stiffness, const float* damping);
+int get_force(SarvContext* context, float* wrenches);
 
 }  // namespace sarvon

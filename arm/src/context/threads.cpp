@@ -35,8 +35,6 @@ void send_failed(SarvContext* context) {
 
 }  // namespace
 
-void on_mouse_state(SarvContext*) {}
-
 void on_buttons(SarvContext* context) {
   const int awaited = context->button_awaited;
   const int state = (awaited >= 1 && awaited <= 16) ? ((context->in.buttons >> (awaited - 1)) & 1) : 0;

@@ -29,10 +29,15 @@ std::unique_ptr<DesktopInput> backend;
 
 }  // namespace
 
+#ifndef DESKTOP_HAVE_X11
+std::unique_ptr<DesktopInput> make_x11_desktop_input(const char*) { return nullptr; }
+#endif
+
 std::unique_ptr<DesktopInput> make_null_desktop_input() { return std::make_unique<NullDesktopInput>(); }
 
 DesktopInput& desktop_input() {
   std::lock_guard lock(backend_mutex);
+  if (!backend) backend = make_x11_desktop_input();
   if (!backend) backend = make_null_desktop_input();
   return *backend;
 }

@@ -27,6 +27,7 @@ struct Recording final : desktop::DesktopInput {
 };
 
 TEST(DesktopInputBackend, CanBeReplacedAndRestored) {
+  desktop::set_desktop_input(nullptr);
   EXPECT_EQ(desktop::desktop_input().screen_size().width, 0);
   desktop::set_desktop_input(std::make_unique<Recording>());
   EXPECT_EQ(desktop::desktop_input().screen_size().width, 1280);

@@ -1,5 +1,5 @@
 // Desktop input: screen size, cursor and mouse buttons, for the arm's mouse
-// emulation. Backends: a null one (no screen) now; X11 later.
+// emulation. Backends: X11 (with XTest and XFixes) and a null one (no screen).
 #pragma once
 
 #include <memory>
@@ -30,7 +30,12 @@ class DesktopInput {
 // A backend with no screen: size 0 x 0, every action does nothing.
 std::unique_ptr<DesktopInput> make_null_desktop_input();
 
-// The backend the library uses; the null one until another is installed.
+// The X11 backend on the named display (null: $DISPLAY); null when the
+// display cannot be opened or the build has no X11.
+std::unique_ptr<DesktopInput> make_x11_desktop_input(const char* display_name = nullptr);
+
+// The backend the library uses: until one is installed, X11 when a display
+// opens, else the null one.
 DesktopInput& desktop_input();
 // Installs a backend (tests use their own); null restores the default.
 void set_desktop_input(std::unique_ptr<DesktopInput> backend);

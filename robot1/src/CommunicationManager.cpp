@@ -44,7 +44,8 @@ CCommunicationManager::~CCommunicationManager()
     for (CIOChannel* channel : channels) {
         delete channel;
     }
-    std::lock_guard<std::recursive_mutex> guard(lock_);
+    std::unique_lock<std::recursive_mutex> guard(lock_);
+    deleted_.wait(guard, [this] { return deleting_ == 0; });
     if (listeningSocket_ != -1) {
         CloseSocket(listeningSocket_);
         listeningSocket_ = -1;
@@ -301,8 +302,12 @@ bool CCommunicationManager::ReleaseChannel(CIOChannel* channel)
         if (channel == listeningChannel_) {
             listeningChannel_ = nullptr;
         }
+        ++deleting_;
     }
     delete channel;
+    std::lock_guard<std::recursive_mutex> guard(lock_);
+    --deleting_;
+    deleted_.notify_all();
     return true;
 }
 

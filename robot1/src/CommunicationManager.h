@@ -5,6 +5,7 @@
 #include "ObjectAdapter.h"
 #include "TcpChannel.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 
@@ -56,4 +57,8 @@ private:
     std::recursive_mutex lock_;
     // Channels made by this manager and not yet deleted.
     std::set<CIOChannel*> owned_;
+    // Deletions under way on other threads (a channel ending its own receiving task);
+    // the destructor waits for them.
+    int deleting_ = 0;
+    std::condition_variable_any deleted_;
 };

@@ -1,5 +1,9 @@
 // TalvexAPI2: client library of the second-generation Talvex haptic robot.
 //
+// The library starts no thread: every call runs on the caller's thread. Besides the
+// device channel below it drives the robot's scope, bubble-sheet and voxel-grid
+// channels and finds robots by their announcements (further down).
+//
 // Device channel: taOpenDevice connects to the robot's command port (TCP 7654) and
 // returns a handle; the other calls send one text command on that handle and wait for
 // its reply on the caller's thread. Calls on one handle from several threads are

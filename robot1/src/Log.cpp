@@ -1,5 +1,6 @@
 #include "Log.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -26,7 +27,7 @@ int ErrorConsoleSink(uint32_t, const char* format, va_list args)
 }
 
 struct LogChannel {
-    LogSink current;
+    std::atomic<LogSink> current;
     LogSink alternate;
     LogSink console;
     uint32_t context;
@@ -39,7 +40,7 @@ constinit LogChannel errorChannel{ErrorConsoleSink, SilentSink, ErrorConsoleSink
 
 int Print(const LogChannel& channel, const char* format, va_list args)
 {
-    return channel.current(channel.context, format, args);
+    return channel.current.load()(channel.context, format, args);
 }
 
 int SetMode(LogChannel& channel, int mode)

@@ -6,6 +6,7 @@
 
 #include <TalvexAPI/Broker.h>
 
+#include <atomic>
 #include <mutex>
 
 class CCommunicationManager;
@@ -108,8 +109,8 @@ private:
     static IObjectFactoryInterface* factory_;
     static int managersCreated_;
     static std::recursive_mutex managerLock_;
-    static int aliasWaitMs_;
-    static int callWaitMs_;
+    static std::atomic<int> aliasWaitMs_;
+    static std::atomic<int> callWaitMs_;
 };
 
 class CSkywayObjectAdapter {

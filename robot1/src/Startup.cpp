@@ -7,8 +7,8 @@ CCommunicationManager* CSkywayInternalObjectAdapter::managers_[kManagerSlots] = 
 IObjectFactoryInterface* CSkywayInternalObjectAdapter::factory_ = nullptr;
 int CSkywayInternalObjectAdapter::managersCreated_ = 0;
 std::recursive_mutex CSkywayInternalObjectAdapter::managerLock_;
-int CSkywayInternalObjectAdapter::aliasWaitMs_ = 10000;
-int CSkywayInternalObjectAdapter::callWaitMs_ = 1000;
+std::atomic<int> CSkywayInternalObjectAdapter::aliasWaitMs_{10000};
+std::atomic<int> CSkywayInternalObjectAdapter::callWaitMs_{1000};
 
 CSkywayInternalObjectAdapter CSkywayInternalObjectAdapter::staticAdapter;
 CSkywayObjectAdapter CSkywayObjectAdapter::staticFacade(&CSkywayInternalObjectAdapter::staticAdapter);

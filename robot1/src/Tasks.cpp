@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 #include <new>
 #include <thread>
 
@@ -26,8 +27,9 @@ struct TaskRecord {
     CStr name;
 };
 
-void RunTask(TaskRecord* record)
+void RunTask(TaskRecord* record, std::future<void> started)
 {
+    started.wait();  // the spawner has stored the handle
     TaskFunction function = record->function;
     void* argument = record->argument;
     delete record;
@@ -37,7 +39,7 @@ void RunTask(TaskRecord* record)
 }  // namespace
 
 TaskHandle SpawnTask(const char* name, TaskFunction function, void* argument, int taskPriority,
-                     uint32_t stackSize, uint32_t options, int threadPriority)
+                     uint32_t stackSize, uint32_t options, int threadPriority, TaskHandle* store)
 {
     auto* record = new (std::nothrow)
         TaskRecord{argument, function, taskPriority, stackSize, options, threadPriority, CStr(name)};
@@ -47,13 +49,18 @@ TaskHandle SpawnTask(const char* name, TaskFunction function, void* argument, in
         delete handle;
         return nullptr;
     }
+    std::promise<void> start;
     try {
-        handle->thread = std::thread(RunTask, record);
+        handle->thread = std::thread(RunTask, record, start.get_future());
     } catch (...) {
         delete record;
         delete handle;
         return nullptr;
     }
+    if (store != nullptr) {
+        *store = handle;
+    }
+    start.set_value();
     return handle;
 }
 

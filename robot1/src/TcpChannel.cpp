@@ -244,10 +244,10 @@ void CTcpListen::OnEnter()
 {
     PrintBrokerMessage("About to start listening task");
     KillTask(task_);
-    task_ = SpawnTask(
+    const TaskHandle task = SpawnTask(
         "TcpLstn", [](void* state) { return static_cast<CTcpListen*>(state)->AcceptTask(); }, this,
-        kChannelTaskPriority, kChannelTaskStackSize, kChannelTaskOptions, 0);
-    if (task_ == nullptr) {
+        kChannelTaskPriority, kChannelTaskStackSize, kChannelTaskOptions, 0, &task_);
+    if (task == nullptr) {
         LogError("Listening task could not be started");
     } else {
         PrintBrokerMessage("Listening task seems to have started OK");
@@ -327,9 +327,9 @@ void CTcpConnected::OnEnter()
     running_ = true;
     PrintBrokerMessage("Starting receive task");
     KillTask(task_);
-    task_ = SpawnTask(
+    SpawnTask(
         "TcpRecv", [](void* state) { return static_cast<CTcpConnected*>(state)->Receive(); }, this,
-        kChannelTaskPriority, kChannelTaskStackSize, kChannelTaskOptions, 0);
+        kChannelTaskPriority, kChannelTaskStackSize, kChannelTaskOptions, 0, &task_);
 }
 
 int CTcpConnected::Receive()

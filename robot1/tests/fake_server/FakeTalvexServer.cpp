@@ -58,7 +58,7 @@ const std::map<uint16_t, Creation>& Creations()
 
 std::vector<uint8_t> Encode(const Frame& frame)
 {
-    std::vector<uint8_t> out(24, 0);
+    std::vector<uint8_t> out(24 + frame.payload.size(), 0);
     Put16(out, 0, frame.source);
     Put16(out, 2, frame.target);
     Put16(out, 8, frame.type);
@@ -70,7 +70,9 @@ std::vector<uint8_t> Encode(const Frame& frame)
     out[15] = static_cast<uint8_t>(length >> 8);
     out[16] = static_cast<uint8_t>(length);
     Put16(out, 18, frame.version);
-    out.insert(out.end(), frame.payload.begin(), frame.payload.end());
+    if (!frame.payload.empty()) {
+        std::memcpy(out.data() + 24, frame.payload.data(), frame.payload.size());
+    }
     return out;
 }
 

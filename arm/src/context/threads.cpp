@@ -60,14 +60,12 @@ void sync_task(SarvContext* context) {
     if (length < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (length > 0) {
       {
+        // Decoding and acting on a datagram are one step for every other thread.
         std::lock_guard lock(context->mutex);
         code_variable_set(0, context->in, payload, length);
         ++context->datagrams_received;
         context->packet_seen = 1;
         ++context->packet_counter;
-      }
-      {
-        std::lock_guard lock(context->mutex);
         const auto now = static_cast<int64_t>(get_time_us());
         context->current_time = now;
         if (context->loop_running == 0) {

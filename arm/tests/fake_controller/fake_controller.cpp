@@ -58,8 +58,19 @@ FakeController::~FakeController() {
   close(foreign_socket_);
 }
 
+// A local port of its own for every open, so that tests running side by side do not
+// use up the library's small default search range.
 std::string FakeController::connection_string() const {
-  return "udpxdr://" + options_.address + "#" + std::to_string(port_);
+  const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  socklen_t length = sizeof(local);
+  uint16_t free_port = 0;
+  if (probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
+      getsockname(probe, reinterpret_cast<sockaddr*>(&local), &length) == 0)
+    free_port = ntohs(local.sin_port);
+  if (probe >= 0) close(probe);
+  return "udpxdr://" + options_.address + ":" + std::to_string(free_port) + "#" + std::to_string(port_);
 }
 
 void FakeController::set_value(int variable, std::vector<uint32_t> units) {

@@ -46,7 +46,7 @@ class FakeController {
   FakeController& operator=(const FakeController&) = delete;
 
   uint16_t port() const { return port_; }
-  // "udpxdr://<address>#<port>", for the library's local port search.
+  // "udpxdr://<address>:<free local port>#<port>".
   std::string connection_string() const;
 
   // Controller-owned values: sent when periodic, on a read request, or once.

@@ -296,3 +296,9 @@ TEST(FactoryUnknownTest, UnknownTypeNamesBuildNothing)
     EXPECT_EQ(factory.CreateProxy(CStr("ckexspring"), true), nullptr);
     EXPECT_EQ(factory.CreateProxy(CStr(""), true), nullptr);
 }
+
+TEST_F(AdapterTest, RendererOfAnotherClassIsRefused)
+{
+    server.AddObject(fake::kRendererPath, "CKexSpring", fake::kRendererId);
+    EXPECT_EQ(ConnectToTalvex("lab"), nullptr);
+}

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using testsupport::WaitUntil;
 
@@ -396,4 +398,61 @@ TEST_F(ProxyTest, OverlongRequestIsNotSent)
     Reply(2081, fake::Writer().U8(1).bytes);
     EXPECT_EQ(robot->SetParameter(CStr("short"), CStr("v")), 1);
     EXPECT_EQ(server.Frames().size(), before + 1);
+}
+
+TEST_F(ProxyTest, RingEffectsCarryTheirValues)
+{
+    Mark();
+    std::unique_ptr<CKexRingSpring> ring(robot->CreateRingSpringFull(1, 2, 3, 4, 5));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(Request(9046).payload, Doubles({1, 2, 3, 4, 5}));
+    Reply(9102, fake::Writer().F64(0.75).U32(2).bytes);
+    double value = 0;
+    Mark();
+    EXPECT_EQ(ring->Call9102(6, &value), 2u);
+    EXPECT_EQ(value, 0.75);
+    EXPECT_EQ(Request(9102).payload, fake::Writer().U32(6).bytes);
+    Mark();
+    ring->Call9101(3, 1.25);
+    EXPECT_EQ(Request(9101).payload, fake::Writer().U32(3).F64(1.25).bytes);
+    CKexRingSpring* pointer = ring.get();
+    Mark();
+    EXPECT_EQ(robot->RemoveRingSpring(&pointer), 0u);
+    EXPECT_EQ(pointer, ring.get());
+    EXPECT_EQ(Request(9047).payload, fake::Writer().U32(static_cast<uint32_t>(ring->GetIndex())).bytes);
+}
+
+TEST_F(ProxyTest, ConcurrentRequestsEachGetTheirOwnReply)
+{
+    // The reply carries the request's own argument back, so a mixed-up key shows.
+    server.OnRequest(9042, [](const fake::Frame& frame) {
+        fake::Reader reader(frame.payload);
+        return std::optional<std::vector<uint8_t>>(fake::Writer().U32(reader.U32() + 1).bytes);
+    });
+    constexpr int kThreads = 4;
+    constexpr unsigned kCalls = 40;
+    std::vector<std::unique_ptr<CKexTalvex>> robots;
+    for (int i = 0; i < kThreads; ++i) {
+        robots.emplace_back(ConnectToTalvex("lab"));
+        ASSERT_NE(robots.back(), nullptr);
+    }
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (unsigned i = 0; i < kCalls; ++i) {
+                const unsigned argument = static_cast<unsigned>(t) * 1000 + i;
+                // Two threads share the first proxy; its lock serialises them.
+                CKexTalvex& proxy = t == 1 ? *robots[0] : *robots[t];
+                if (proxy.Call9042(argument) != argument + 1) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(CSkywayInternalObjectAdapter::staticAdapter.GetKeys().GetFreeCount(), 64);
 }

@@ -16,7 +16,8 @@ std::atomic<bool> initialised{false};
 std::atomic<bool> discoveryRunning{false};
 std::mutex listLock;  // guards the list pointer, not the list
 CServerDatabase* serverList = nullptr;
-std::thread discoveryThread;
+// A pointer, so that no static destructor of this file can meet a running thread.
+std::thread* discoveryThread = nullptr;
 int discoveryFirstPort = 8200;
 int discoveryLastPort = 8204;
 
@@ -46,7 +47,7 @@ bool StartLibrary(bool fromFile)
     if (!fromFile) {
         discoveryRunning = true;
         try {
-            discoveryThread = std::thread(
+            discoveryThread = new std::thread(
                 [list] { RunDiscovery(*list, discoveryRunning, discoveryFirstPort, discoveryLastPort); });
         } catch (...) {
             discoveryRunning = false;
@@ -61,8 +62,10 @@ bool StartLibrary(bool fromFile)
 void ShutDownLibrary()
 {
     discoveryRunning = false;
-    if (discoveryThread.joinable()) {
-        discoveryThread.join();
+    if (discoveryThread != nullptr) {
+        discoveryThread->join();
+        delete discoveryThread;
+        discoveryThread = nullptr;
     }
     CServerDatabase* list = nullptr;
     {

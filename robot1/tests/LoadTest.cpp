@@ -1,4 +1,7 @@
 // Loads the shared library by hand to see what loading and unloading do.
+#include "TestSupport.h"
+#include "fake_server/FakeTalvexServer.h"
+
 #include <TalvexAPI/TalvexAPI.h>
 
 #include <gtest/gtest.h>
@@ -47,4 +50,27 @@ TEST(LoadTest, LoadingPrintsNothingAndOpensNoSocket)
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(dlclose(library), 0);
+}
+
+TEST(LoadTest, UnloadingEndsDiscoveryAndClosesChannels)
+{
+    fake::FakeTalvexServer server("127.0.0.1");
+    testsupport::ScratchDirectory directory;
+    directory.WriteServers("127.0.0.1 " + std::to_string(server.Port()) + " lab\n");
+    void* library = dlopen(TALVEXAPI_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto connect = reinterpret_cast<CKexTalvex* (*)(const char*)>(dlsym(library, "ConnectToTalvex"));
+    auto init = reinterpret_cast<bool (*)(bool)>(dlsym(library, "InitTalvexAPI"));
+    ASSERT_NE(connect, nullptr);
+    ASSERT_NE(init, nullptr);
+    CKexTalvex* robot = connect("lab");
+    ASSERT_NE(robot, nullptr);
+    server.OnRequest(9035, [](const fake::Frame&) { return fake::Writer().U32(3).bytes; });
+    EXPECT_EQ(robot->Call9035(), 3u);  // a virtual call into the loaded library
+    delete robot;
+    // The channel stays open with its receiving task; discovery runs too.
+    EXPECT_TRUE(init(false));
+    EXPECT_EQ(server.LiveConnections(), 1u);
+    EXPECT_EQ(dlclose(library), 0);
+    EXPECT_TRUE(server.WaitForLiveConnections(0));
 }

@@ -61,29 +61,32 @@ std::runtime_error SystemError(const std::string& what) {
 
 FakeSimulator::FakeSimulator(const std::string& ip, std::uint16_t port) : ip_(ip) {
   if (pipe2(wakeFds_, O_CLOEXEC | O_NONBLOCK) != 0) throw SystemError("pipe2");
-  listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw SystemError("socket");
-  int on = 1;
-  setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1)
     throw std::runtime_error("bad address " + ip);
-  // Another run of the same test may still hold the fixed port for a moment.
+  // Another test on the same address, or another run of this one, may hold the fixed
+  // port for a while: wait for it (bind or listen says the address is in use).
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int bound;
-  while ((bound = bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address)) != 0 &&
-         errno == EADDRINUSE && std::chrono::steady_clock::now() < giveUp)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  if (bound != 0) {
-    const auto error = SystemError("bind " + ip);
+  for (;;) {
+    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd_ < 0) throw SystemError("socket");
+    int on = 1;
+    setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(listenFd_, 16) == 0)
+      break;
+    const auto error = SystemError("listen on " + ip);
+    const bool busy = errno == EADDRINUSE;
     close(listenFd_);
-    close(wakeFds_[0]);
-    close(wakeFds_[1]);
-    throw error;
+    if (!busy || std::chrono::steady_clock::now() >= giveUp) {
+      close(wakeFds_[0]);
+      close(wakeFds_[1]);
+      throw error;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (listen(listenFd_, 16) != 0) throw SystemError("listen");
   thread_ = std::thread([this] { Serve(); });
 }
 

@@ -15,7 +15,7 @@ CSkywayInternalObjectAdapter& Adapter()
     return CSkywayInternalObjectAdapter::staticAdapter;
 }
 
-class AdapterTest : public RobotFixture {};
+class Talvex1AdapterTest : public RobotFixture {};
 
 class NamedObject : public CImplementation {
 public:
@@ -24,7 +24,7 @@ public:
 
 }  // namespace
 
-TEST_F(AdapterTest, EmptyPathGivesNullWithoutAMessage)
+TEST_F(Talvex1AdapterTest, EmptyPathGivesNullWithoutAMessage)
 {
     SetErrorLogMode(1);
     testing::internal::CaptureStderr();
@@ -34,7 +34,7 @@ TEST_F(AdapterTest, EmptyPathGivesNullWithoutAMessage)
     EXPECT_EQ(server.ConnectionCount(), 0u);
 }
 
-TEST_F(AdapterTest, FirstResolveOpensAChannelAndAsksForTheAlias)
+TEST_F(Talvex1AdapterTest, FirstResolveOpensAChannelAndAsksForTheAlias)
 {
     IAddressableObject* object = Adapter().Resolve(fake::kRendererPath, "lab");
     auto* robot = dynamic_cast<CKexTalvex*>(object);
@@ -52,7 +52,7 @@ TEST_F(AdapterTest, FirstResolveOpensAChannelAndAsksForTheAlias)
     delete robot;
 }
 
-TEST_F(AdapterTest, UnknownServerIsReported)
+TEST_F(Talvex1AdapterTest, UnknownServerIsReported)
 {
     SetErrorLogMode(1);
     testing::internal::CaptureStderr();
@@ -62,14 +62,14 @@ TEST_F(AdapterTest, UnknownServerIsReported)
               "ERROR: returnObject = 0 : \"a.path\"\n");
 }
 
-TEST_F(AdapterTest, NoServerListMeansNoServer)
+TEST_F(Talvex1AdapterTest, NoServerListMeansNoServer)
 {
     CloseTalvexAPI();
     EXPECT_EQ(Adapter().Resolve(fake::kRendererPath, "lab"), nullptr);
     EXPECT_EQ(server.ConnectionCount(), 0u);
 }
 
-TEST_F(AdapterTest, TwoResolvesShareOneManagerAndChannel)
+TEST_F(Talvex1AdapterTest, TwoResolvesShareOneManagerAndChannel)
 {
     IAddressableObject* robot = Adapter().Resolve(fake::kRendererPath, "lab");
     IAddressableObject* button = Adapter().Resolve(fake::kButtonPath, "lab");
@@ -86,7 +86,7 @@ TEST_F(AdapterTest, TwoResolvesShareOneManagerAndChannel)
     delete button;
 }
 
-TEST_F(AdapterTest, UndefinedTypeFindsNoProxyClass)
+TEST_F(Talvex1AdapterTest, UndefinedTypeFindsNoProxyClass)
 {
     SetErrorLogMode(1);
     testing::internal::CaptureStderr();
@@ -96,7 +96,7 @@ TEST_F(AdapterTest, UndefinedTypeFindsNoProxyClass)
     EXPECT_THAT(err, HasSubstr("returnObject = 0 : \"no.such.object\"\n"));
 }
 
-TEST_F(AdapterTest, AliasTimeoutDropsAChannelThatWasOpenBefore)
+TEST_F(Talvex1AdapterTest, AliasTimeoutDropsAChannelThatWasOpenBefore)
 {
     CSkywayInternalObjectAdapter::SetWaits(300, 1000);
     IAddressableObject* robot = Adapter().Resolve(fake::kRendererPath, "lab");
@@ -108,7 +108,7 @@ TEST_F(AdapterTest, AliasTimeoutDropsAChannelThatWasOpenBefore)
     delete robot;
 }
 
-TEST_F(AdapterTest, AliasTimeoutKeepsTheChannelItOpened)
+TEST_F(Talvex1AdapterTest, AliasTimeoutKeepsTheChannelItOpened)
 {
     CSkywayInternalObjectAdapter::SetWaits(300, 1000);
     server.SetAliasSilent(true);
@@ -117,7 +117,7 @@ TEST_F(AdapterTest, AliasTimeoutKeepsTheChannelItOpened)
     EXPECT_EQ(Adapter().GetKeys().GetFreeCount(), 64);
 }
 
-TEST_F(AdapterTest, InvokeOnAClosedChannelFailsAndFreesTheKey)
+TEST_F(Talvex1AdapterTest, InvokeOnAClosedChannelFailsAndFreesTheKey)
 {
     IAddressableObject* robot = Adapter().Resolve(fake::kRendererPath, "lab");
     ASSERT_NE(robot, nullptr);
@@ -135,7 +135,7 @@ TEST_F(AdapterTest, InvokeOnAClosedChannelFailsAndFreesTheKey)
     delete robot;
 }
 
-TEST_F(AdapterTest, SilentServerIsGivenUpAfterThirteenWaits)
+TEST_F(Talvex1AdapterTest, SilentServerIsGivenUpAfterThirteenWaits)
 {
     CSkywayInternalObjectAdapter::SetWaits(10000, 20);
     IAddressableObject* robot = Adapter().Resolve(fake::kRendererPath, "lab");
@@ -155,7 +155,7 @@ TEST_F(AdapterTest, SilentServerIsGivenUpAfterThirteenWaits)
     delete robot;
 }
 
-TEST_F(AdapterTest, InvokeWithoutManagerFails)
+TEST_F(Talvex1AdapterTest, InvokeWithoutManagerFails)
 {
     CDataPacket request(2048, false);
     EXPECT_FALSE(Adapter().Invoke(request, nullptr));
@@ -163,7 +163,7 @@ TEST_F(AdapterTest, InvokeWithoutManagerFails)
     EXPECT_EQ(request.GetKey(), -2);
 }
 
-TEST_F(AdapterTest, RepliesForKeysNotWaitingAreDropped)
+TEST_F(Talvex1AdapterTest, RepliesForKeysNotWaitingAreDropped)
 {
     CDataPacket late(16, false);
     late.SetType(9000);
@@ -178,7 +178,7 @@ TEST_F(AdapterTest, RepliesForKeysNotWaitingAreDropped)
     EXPECT_EQ(Adapter().GetKeys().GetFreeCount(), 64);
 }
 
-TEST_F(AdapterTest, ServingSideAnswersAliasQueries)
+TEST_F(Talvex1AdapterTest, ServingSideAnswersAliasQueries)
 {
     IAddressableObject* robot = Adapter().Resolve(fake::kRendererPath, "lab");
     ASSERT_NE(robot, nullptr);
@@ -220,7 +220,7 @@ TEST_F(AdapterTest, ServingSideAnswersAliasQueries)
     delete robot;
 }
 
-TEST(ObjectTableTest, FullTableRegistersNothingMore)
+TEST(Talvex1ObjectTableTest, FullTableRegistersNothingMore)
 {
     ObjectTable table;
     IAddressableObject object;
@@ -237,7 +237,7 @@ TEST(ObjectTableTest, FullTableRegistersNothingMore)
     EXPECT_FALSE(table.SetAlias(overflow, "x"));
 }
 
-TEST(ObjectTableTest, AliasLookupTakesTheLowestMatch)
+TEST(Talvex1ObjectTableTest, AliasLookupTakesTheLowestMatch)
 {
     ObjectTable table;
     IAddressableObject a;
@@ -263,9 +263,9 @@ bool Is(IAddressableObject* object)
     return dynamic_cast<T*>(object) != nullptr;
 }
 
-class FactoryTest : public testing::TestWithParam<FactoryCase> {};
+class Talvex1FactoryTest : public testing::TestWithParam<FactoryCase> {};
 
-TEST_P(FactoryTest, TypeNamesBuildTheirProxyClass)
+TEST_P(Talvex1FactoryTest, TypeNamesBuildTheirProxyClass)
 {
     CObjectFactory factory;
     IAddressableObject* proxy = factory.CreateProxy(CStr(GetParam().typeName), true);
@@ -276,7 +276,7 @@ TEST_P(FactoryTest, TypeNamesBuildTheirProxyClass)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    AllClasses, FactoryTest,
+    AllClasses, Talvex1FactoryTest,
     testing::Values(FactoryCase{"CZEL3DOFHapticRenderer", Is<CKexTalvex>},
                     FactoryCase{"CZEL4DOFHapticRenderer", Is<CKexTalvex>},
                     FactoryCase{"CKexSpring", Is<CKexSpring>}, FactoryCase{"CKexDamper", Is<CKexDamper>},
@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FactoryCase{"CKexRingConstantForce", Is<CKexRingConstantForce>}),
     [](const testing::TestParamInfo<FactoryCase>& info) { return std::string(info.param.typeName); });
 
-TEST(FactoryUnknownTest, UnknownTypeNamesBuildNothing)
+TEST(Talvex1FactoryUnknownTest, UnknownTypeNamesBuildNothing)
 {
     CObjectFactory factory;
     EXPECT_EQ(factory.CreateProxy(CStr("CKexSpringy"), true), nullptr);
@@ -297,7 +297,7 @@ TEST(FactoryUnknownTest, UnknownTypeNamesBuildNothing)
     EXPECT_EQ(factory.CreateProxy(CStr(""), true), nullptr);
 }
 
-TEST_F(AdapterTest, RendererOfAnotherClassIsRefused)
+TEST_F(Talvex1AdapterTest, RendererOfAnotherClassIsRefused)
 {
     server.AddObject(fake::kRendererPath, "CKexSpring", fake::kRendererId);
     EXPECT_EQ(ConnectToTalvex("lab"), nullptr);

@@ -89,7 +89,7 @@ fake::Frame MakeFrame(uint16_t type, std::vector<uint8_t> payload = {})
     return frame;
 }
 
-class TcpChannelTest : public testing::Test {
+class Talvex1TcpChannelTest : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -113,7 +113,7 @@ protected:
 
 }  // namespace
 
-TEST_F(TcpChannelTest, PacketInThreePiecesArrivesOnce)
+TEST_F(Talvex1TcpChannelTest, PacketInThreePiecesArrivesOnce)
 {
     std::vector<uint8_t> bytes = fake::Encode(MakeFrame(9000, std::vector<uint8_t>(26, 0xAB)));
     ASSERT_EQ(bytes.size(), 50u);
@@ -135,7 +135,7 @@ TEST_F(TcpChannelTest, PacketInThreePiecesArrivesOnce)
     EXPECT_EQ(packets[1].type, 9001);
 }
 
-TEST_F(TcpChannelTest, PacketsOfOneChunkArriveInOrderAndAnIncompleteOneWaits)
+TEST_F(Talvex1TcpChannelTest, PacketsOfOneChunkArriveInOrderAndAnIncompleteOneWaits)
 {
     std::vector<uint8_t> chunk = fake::Encode(MakeFrame(9000, fake::Writer().U32(1).bytes));
     const auto second = fake::Encode(MakeFrame(9001, fake::Writer().U32(2).bytes));
@@ -154,7 +154,7 @@ TEST_F(TcpChannelTest, PacketsOfOneChunkArriveInOrderAndAnIncompleteOneWaits)
     EXPECT_EQ(events[3].payload, fake::Writer().U32(3).bytes);
 }
 
-TEST_F(TcpChannelTest, ConfigurationTypesGoToTheirOwnHandler)
+TEST_F(Talvex1TcpChannelTest, ConfigurationTypesGoToTheirOwnHandler)
 {
     server.Send(MakeFrame(513));
     server.Send(MakeFrame(9000));
@@ -172,7 +172,7 @@ TEST_F(TcpChannelTest, ConfigurationTypesGoToTheirOwnHandler)
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(TcpChannelTest, PeerClosingClosesAndDeletesTheChannel)
+TEST_F(Talvex1TcpChannelTest, PeerClosingClosesAndDeletesTheChannel)
 {
     server.CloseConnections();
     ASSERT_TRUE(WaitUntil([&] { return manager.deleted.load(); }));
@@ -185,7 +185,7 @@ TEST_F(TcpChannelTest, PeerClosingClosesAndDeletesTheChannel)
     EXPECT_EQ(kinds, "OXDX");
 }
 
-TEST_F(TcpChannelTest, OversizedPacketClosesTheChannel)
+TEST_F(Talvex1TcpChannelTest, OversizedPacketClosesTheChannel)
 {
     fake::Frame frame = MakeFrame(9000);
     std::vector<uint8_t> bytes = fake::Encode(frame);
@@ -197,7 +197,7 @@ TEST_F(TcpChannelTest, OversizedPacketClosesTheChannel)
     EXPECT_TRUE(server.WaitForLiveConnections(0));
 }
 
-TEST_F(TcpChannelTest, DestroyingAConnectedChannelStopsItsReceiveTask)
+TEST_F(Talvex1TcpChannelTest, DestroyingAConnectedChannelStopsItsReceiveTask)
 {
     delete channel;
     manager.deleted = true;  // nothing left for TearDown
@@ -205,7 +205,7 @@ TEST_F(TcpChannelTest, DestroyingAConnectedChannelStopsItsReceiveTask)
     EXPECT_EQ(manager.Count('D'), 0u);
 }
 
-TEST_F(TcpChannelTest, SendsReachThePeerWhole)
+TEST_F(Talvex1TcpChannelTest, SendsReachThePeerWhole)
 {
     CDataPacket packet(2048, false);
     packet.SetType(9000);
@@ -218,7 +218,7 @@ TEST_F(TcpChannelTest, SendsReachThePeerWhole)
     EXPECT_EQ(frame->target, 7);
 }
 
-TEST(TcpChannelConnectTest, HostNamesAreRefusedWithoutAnAttempt)
+TEST(Talvex1TcpChannelConnectTest, HostNamesAreRefusedWithoutAnAttempt)
 {
     RecordingManager manager;
     int slot = -1;
@@ -230,7 +230,7 @@ TEST(TcpChannelConnectTest, HostNamesAreRefusedWithoutAnAttempt)
     EXPECT_EQ(manager.Count('O'), 0u);
 }
 
-TEST(TcpChannelConnectTest, NobodyListeningFailsWithinAboutOneSecond)
+TEST(Talvex1TcpChannelConnectTest, NobodyListeningFailsWithinAboutOneSecond)
 {
     RecordingManager manager;
     int slot = -1;
@@ -243,7 +243,7 @@ TEST(TcpChannelConnectTest, NobodyListeningFailsWithinAboutOneSecond)
     EXPECT_FALSE(channel.IsConnected());
 }
 
-TEST(IPsockTest, UnknownTypeHasNoSocket)
+TEST(Talvex1IPsockTest, UnknownTypeHasNoSocket)
 {
     IPsock sock(3);
     EXPECT_EQ(sock.GetSocket(), -1);
@@ -251,7 +251,7 @@ TEST(IPsockTest, UnknownTypeHasNoSocket)
     EXPECT_EQ(sock.SetOption(4, 1), 0);
 }
 
-TEST(IPsockTest, UnboundUdpReceiveFails)
+TEST(Talvex1IPsockTest, UnboundUdpReceiveFails)
 {
     IPsock sock(IPsock::kUdp);
     EXPECT_GE(sock.GetSocket(), 0);
@@ -261,7 +261,7 @@ TEST(IPsockTest, UnboundUdpReceiveFails)
     EXPECT_EQ(sock.SetOption(99, 1), 0);
 }
 
-TEST(HashedPointerTableTest, SameBucketEntriesSurviveEachOthersRemoval)
+TEST(Talvex1HashedPointerTableTest, SameBucketEntriesSurviveEachOthersRemoval)
 {
     CHashedPointerTable table(16);
     int a = 0;
@@ -287,7 +287,7 @@ TEST(HashedPointerTableTest, SameBucketEntriesSurviveEachOthersRemoval)
     EXPECT_EQ(iterator.Next(), nullptr);
 }
 
-TEST(HashedPointerTableTest, IterationFollowsBucketsThenChains)
+TEST(Talvex1HashedPointerTableTest, IterationFollowsBucketsThenChains)
 {
     CHashedPointerTable table(16);
     int values[4];

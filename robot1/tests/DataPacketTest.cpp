@@ -44,7 +44,7 @@ std::vector<uint8_t> Header(uint16_t type, uint16_t key, uint8_t flag, uint32_t 
 
 }  // namespace
 
-TEST(DataPacketTest, RequestLaysOutTheHeaderBigEndian)
+TEST(Talvex1DataPacketTest, RequestLaysOutTheHeaderBigEndian)
 {
     CDataPacket packet(2048, false);
     packet.SetType(9000);
@@ -58,7 +58,7 @@ TEST(DataPacketTest, RequestLaysOutTheHeaderBigEndian)
     EXPECT_EQ(Sent(packet), expected);
 }
 
-TEST(DataPacketTest, PayloadEncodings)
+TEST(Talvex1DataPacketTest, PayloadEncodings)
 {
     CDataPacket packet(64, false);
     packet.PutF64(1.0);
@@ -71,7 +71,7 @@ TEST(DataPacketTest, PayloadEncodings)
     EXPECT_EQ(payload, expected);
 }
 
-TEST(DataPacketTest, ValuesRoundTripIncludingNaNBits)
+TEST(Talvex1DataPacketTest, ValuesRoundTripIncludingNaNBits)
 {
     CDataPacket packet(8, false);  // grows while enabled
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -97,7 +97,7 @@ TEST(DataPacketTest, ValuesRoundTripIncludingNaNBits)
     (void)nan;
 }
 
-TEST(DataPacketTest, GetsBeyondThePayloadReadZeroAndStayAtTheEnd)
+TEST(Talvex1DataPacketTest, GetsBeyondThePayloadReadZeroAndStayAtTheEnd)
 {
     CDataPacket packet(64, false);
     packet.PutString("_SWM_UNDEFINED_TYPE");
@@ -113,7 +113,7 @@ TEST(DataPacketTest, GetsBeyondThePayloadReadZeroAndStayAtTheEnd)
     EXPECT_EQ(received.GetUnreadPayload(), 0u);
 }
 
-TEST(DataPacketTest, StringWithoutNulIsCutAtThePayloadEnd)
+TEST(Talvex1DataPacketTest, StringWithoutNulIsCutAtThePayloadEnd)
 {
     std::vector<uint8_t> bytes = Header(515, 0, 0, 3);
     bytes.insert(bytes.end(), {'a', 'b', 'c'});
@@ -123,7 +123,7 @@ TEST(DataPacketTest, StringWithoutNulIsCutAtThePayloadEnd)
     EXPECT_STREQ(text.GetText(), "abc");
 }
 
-TEST(DataPacketTest, ResetEmptiesAndStopsGrowth)
+TEST(Talvex1DataPacketTest, ResetEmptiesAndStopsGrowth)
 {
     CDataPacket packet(8, false);
     packet.PutF64(1);
@@ -141,7 +141,7 @@ TEST(DataPacketTest, ResetEmptiesAndStopsGrowth)
     EXPECT_FALSE(packet.HasOverflowed());
 }
 
-TEST(DataPacketTest, CopyWithoutGrowthIncrementStillGrows)
+TEST(Talvex1DataPacketTest, CopyWithoutGrowthIncrementStillGrows)
 {
     CDataPacket packet(4, false);
     packet.PutU32(1);
@@ -154,7 +154,7 @@ TEST(DataPacketTest, CopyWithoutGrowthIncrementStillGrows)
     EXPECT_EQ(received.GetU32(), 2u);
 }
 
-TEST(DataPacketTest, AssignmentCopiesHeaderAndPayload)
+TEST(Talvex1DataPacketTest, AssignmentCopiesHeaderAndPayload)
 {
     CDataPacket source(16, false);
     source.SetType(515);
@@ -169,7 +169,7 @@ TEST(DataPacketTest, AssignmentCopiesHeaderAndPayload)
     EXPECT_EQ(target.GetCapacity(), 2048u + 24u);
 }
 
-TEST(DataPacketTest, WrongVersionIsReportedAndStillParsed)
+TEST(Talvex1DataPacketTest, WrongVersionIsReportedAndStillParsed)
 {
     std::vector<uint8_t> bytes = Header(9000, 0xFFFE, 0, 0, 2, 0x8001);
     testing::internal::CaptureStdout();
@@ -181,7 +181,7 @@ TEST(DataPacketTest, WrongVersionIsReportedAndStillParsed)
     EXPECT_LT(received.GetTarget(), 0);
 }
 
-TEST(DataPacketTest, ExtractPacketWaitsForCompletePackets)
+TEST(Talvex1DataPacketTest, ExtractPacketWaitsForCompletePackets)
 {
     std::vector<uint8_t> stream = Header(9000, 1, 0, 4);
     stream.insert(stream.end(), {0, 0, 0, 42});
@@ -208,7 +208,7 @@ TEST(DataPacketTest, ExtractPacketWaitsForCompletePackets)
     EXPECT_EQ(rest[9], 9002 & 0xFF);
 }
 
-TEST(DataPacketTest, ExtractPacketNeedsAWholeHeader)
+TEST(Talvex1DataPacketTest, ExtractPacketNeedsAWholeHeader)
 {
     std::vector<uint8_t> stream = Header(9000, 1, 0, 0);
     CDataPacket assembly(nullptr, 4096);

@@ -26,7 +26,7 @@ struct Announcement {
     int port;
 };
 
-class AnnouncementTest : public testing::TestWithParam<Announcement> {};
+class Talvex1AnnouncementTest : public testing::TestWithParam<Announcement> {};
 
 // A UDP socket held on a port, without address reuse, so nobody else can bind it.
 class HeldPort {
@@ -57,7 +57,7 @@ uint16_t FreeUdpPort()
 
 }  // namespace
 
-TEST_P(AnnouncementTest, OnlyWellFormedAnnouncementsAddServers)
+TEST_P(Talvex1AnnouncementTest, OnlyWellFormedAnnouncementsAddServers)
 {
     CServerDatabase database;
     database.HandleAnnouncement(GetParam().text);
@@ -74,7 +74,7 @@ TEST_P(AnnouncementTest, OnlyWellFormedAnnouncementsAddServers)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Texts, AnnouncementTest,
+    Texts, Talvex1AnnouncementTest,
     testing::Values(
         Announcement{"Plain", "browsertype=ZEL;name=lab;server=10-0-0-5:2090;", true, "10.0.0.5", 2090},
         Announcement{"KeysInAnyOrder", "server=10-0-0-5:2090;name=lab;x=1;browsertype=ZEL;", true,
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         Announcement{"EmptyName", "browsertype=ZEL;name=;server=10-0-0-5:2090;", false, "", 0}),
     [](const testing::TestParamInfo<Announcement>& info) { return std::string(info.param.label); });
 
-TEST(AnnouncementLimitsTest, OverlongNamesAreIgnored)
+TEST(Talvex1AnnouncementLimitsTest, OverlongNamesAreIgnored)
 {
     CServerDatabase database;
     const std::string name(64, 'n');
@@ -102,7 +102,7 @@ TEST(AnnouncementLimitsTest, OverlongNamesAreIgnored)
     EXPECT_EQ(database.Count(), 1u);
 }
 
-TEST(AnnouncementRepeatTest, RepeatsMarkTheEntryAndKeepItsFirstAddress)
+TEST(Talvex1AnnouncementRepeatTest, RepeatsMarkTheEntryAndKeepItsFirstAddress)
 {
     CServerDatabase database;
     database.HandleAnnouncement("browsertype=ZEL;name=lab;server=10-0-0-5:2090;");
@@ -117,7 +117,7 @@ TEST(AnnouncementRepeatTest, RepeatsMarkTheEntryAndKeepItsFirstAddress)
     EXPECT_STREQ(entry.address.GetText(), "10.0.0.5");
 }
 
-TEST(AgeingTest, SilentServersGoAndAnnouncingOnesStay)
+TEST(Talvex1AgeingTest, SilentServersGoAndAnnouncingOnesStay)
 {
     CServerDatabase database;
     for (const char* name : {"a", "b", "c", "d"}) {
@@ -138,7 +138,7 @@ TEST(AgeingTest, SilentServersGoAndAnnouncingOnesStay)
     EXPECT_EQ(database.Add(CStr("1.2.3.4"), 1, CStr("d")), nullptr);
 }
 
-TEST(DiscoveryThreadTest, BindsTheNextPortWhenTheFirstIsTaken)
+TEST(Talvex1DiscoveryThreadTest, BindsTheNextPortWhenTheFirstIsTaken)
 {
     HeldPort taken;
     const uint16_t next = taken.Port() + 1;
@@ -155,7 +155,7 @@ TEST(DiscoveryThreadTest, BindsTheNextPortWhenTheFirstIsTaken)
     EXPECT_TRUE(found);
 }
 
-TEST(DiscoveryThreadTest, EndsAtOnceWhenNoPortBinds)
+TEST(Talvex1DiscoveryThreadTest, EndsAtOnceWhenNoPortBinds)
 {
     HeldPort taken;
     CServerDatabase database;
@@ -164,7 +164,7 @@ TEST(DiscoveryThreadTest, EndsAtOnceWhenNoPortBinds)
     EXPECT_EQ(database.Count(), 0u);
 }
 
-TEST(DiscoveryThreadTest, ServersThatFallSilentAreAgedOut)
+TEST(Talvex1DiscoveryThreadTest, ServersThatFallSilentAreAgedOut)
 {
     const uint16_t port = FreeUdpPort();
     CServerDatabase database;
@@ -191,7 +191,7 @@ TEST(DiscoveryThreadTest, ServersThatFallSilentAreAgedOut)
     EXPECT_TRUE(database.Contains("loud"));
 }
 
-TEST(DiscoveryExportsTest, InitialisedWithDiscoveryTheListFillsAndCloseEndsIt)
+TEST(Talvex1DiscoveryExportsTest, InitialisedWithDiscoveryTheListFillsAndCloseEndsIt)
 {
     const uint16_t port = FreeUdpPort();
     SetDiscoveryPorts(port, port);

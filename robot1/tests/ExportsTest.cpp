@@ -12,7 +12,7 @@
 
 namespace {
 
-class ExportsTest : public testing::Test {
+class Talvex1ExportsTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { server = new fake::FakeTalvexServer("127.0.0.1"); }
     static void TearDownTestSuite()
@@ -28,7 +28,7 @@ protected:
     testsupport::ScratchDirectory directory;
 };
 
-fake::FakeTalvexServer* ExportsTest::server = nullptr;
+fake::FakeTalvexServer* Talvex1ExportsTest::server = nullptr;
 
 TalvexInfo Untouched()
 {
@@ -45,7 +45,7 @@ bool IsUntouched(const TalvexInfo& info)
 
 }  // namespace
 
-TEST_F(ExportsTest, VersionIsFixed)
+TEST_F(Talvex1ExportsTest, VersionIsFixed)
 {
     VersionInfo info{};
     EXPECT_EQ(Version(&info), 0);
@@ -58,7 +58,7 @@ TEST_F(ExportsTest, VersionIsFixed)
     EXPECT_STREQ(info.buildType, "Release version");
 }
 
-TEST_F(ExportsTest, NothingIsKnownBeforeInitialisation)
+TEST_F(Talvex1ExportsTest, NothingIsKnownBeforeInitialisation)
 {
     EXPECT_FALSE(TalvexAPIInitialised());
     EXPECT_EQ(GetNrOfOnlineTalvexs(), 0u);
@@ -68,7 +68,7 @@ TEST_F(ExportsTest, NothingIsKnownBeforeInitialisation)
     EXPECT_TRUE(IsUntouched(info));
 }
 
-TEST_F(ExportsTest, FirstRecordOfANameWins)
+TEST_F(Talvex1ExportsTest, FirstRecordOfANameWins)
 {
     directory.WriteServers("10.0.0.5 2090 lab\n10.0.0.6 2091 lab\n");
     ASSERT_TRUE(InitTalvexAPI(true));
@@ -92,9 +92,9 @@ struct BadRecord {
     std::string text;
 };
 
-class ServersFileTest : public ExportsTest, public testing::WithParamInterface<BadRecord> {};
+class Talvex1ServersFileTest : public Talvex1ExportsTest, public testing::WithParamInterface<BadRecord> {};
 
-TEST_P(ServersFileTest, BadRecordsAreSkippedAndReadingStaysInStep)
+TEST_P(Talvex1ServersFileTest, BadRecordsAreSkippedAndReadingStaysInStep)
 {
     directory.WriteServers(GetParam().text + "\n10.0.0.9 2092 good\n");
     ASSERT_TRUE(InitTalvexAPI(true));
@@ -106,7 +106,7 @@ TEST_P(ServersFileTest, BadRecordsAreSkippedAndReadingStaysInStep)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Records, ServersFileTest,
+    Records, Talvex1ServersFileTest,
     testing::Values(BadRecord{"PortNotANumber", "10.0.0.7 port bad"},
                     BadRecord{"PortWithTrailingText", "10.0.0.7 2090x bad"},
                     BadRecord{"PortOutOfRange", "10.0.0.7 70000 bad"},
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadRecord{"NameTooLong", "10.0.0.7 2090 " + std::string(256, 'n')}),
     [](const testing::TestParamInfo<BadRecord>& info) { return std::string(info.param.label); });
 
-TEST_F(ExportsTest, LongNamesAreCutToTheInfoRecord)
+TEST_F(Talvex1ExportsTest, LongNamesAreCutToTheInfoRecord)
 {
     const std::string name(200, 'r');
     directory.WriteServers("10.0.0.5 2090 " + name + "\n");
@@ -125,14 +125,14 @@ TEST_F(ExportsTest, LongNamesAreCutToTheInfoRecord)
     EXPECT_EQ(std::string(info.name), name.substr(0, 63));
 }
 
-TEST_F(ExportsTest, MissingFileGivesAnEmptyInitialisedList)
+TEST_F(Talvex1ExportsTest, MissingFileGivesAnEmptyInitialisedList)
 {
     EXPECT_TRUE(InitTalvexAPI(true));
     EXPECT_TRUE(TalvexAPIInitialised());
     EXPECT_EQ(GetNrOfOnlineTalvexs(), 0u);
 }
 
-TEST_F(ExportsTest, CloseForgetsTheList)
+TEST_F(Talvex1ExportsTest, CloseForgetsTheList)
 {
     directory.WriteServers("10.0.0.5 2090 lab\n");
     ASSERT_TRUE(InitTalvexAPI(true));
@@ -144,7 +144,7 @@ TEST_F(ExportsTest, CloseForgetsTheList)
     EXPECT_FALSE(CloseTalvexAPI());
 }
 
-TEST_F(ExportsTest, SecondInitialisationReadsTheFileAfresh)
+TEST_F(Talvex1ExportsTest, SecondInitialisationReadsTheFileAfresh)
 {
     directory.WriteServers("10.0.0.5 2090 lab\n");
     ASSERT_TRUE(InitTalvexAPI(true));
@@ -153,7 +153,7 @@ TEST_F(ExportsTest, SecondInitialisationReadsTheFileAfresh)
     EXPECT_EQ(GetNrOfOnlineTalvexs(), 2u);
 }
 
-TEST_F(ExportsTest, ConnectInitialisesFromTheFileAndHandsOutTheRobot)
+TEST_F(Talvex1ExportsTest, ConnectInitialisesFromTheFileAndHandsOutTheRobot)
 {
     directory.WriteServers(LabLine());
     server->OnRequest(9025, [](const fake::Frame&) { return fake::Writer().U32(17).bytes; });
@@ -169,7 +169,7 @@ TEST_F(ExportsTest, ConnectInitialisesFromTheFileAndHandsOutTheRobot)
     EXPECT_EQ(spring->SetParameters(v, 4, 5, 6), 0u);
 }
 
-TEST_F(ExportsTest, ConnectFailsForUnknownNamesAndNull)
+TEST_F(Talvex1ExportsTest, ConnectFailsForUnknownNamesAndNull)
 {
     directory.WriteServers(LabLine());
     EXPECT_EQ(ConnectToTalvex("nobody"), nullptr);
@@ -177,7 +177,7 @@ TEST_F(ExportsTest, ConnectFailsForUnknownNamesAndNull)
     EXPECT_TRUE(TalvexAPIInitialised());
 }
 
-TEST_F(ExportsTest, ConnectFailsWhenNothingListens)
+TEST_F(Talvex1ExportsTest, ConnectFailsWhenNothingListens)
 {
     directory.WriteServers("127.0.0.1 " + std::to_string(testsupport::FreeTcpPort()) + " gone\n");
     EXPECT_EQ(ConnectToTalvex("gone"), nullptr);

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-TEST(KeyGeneratorTest, KeysRunOutAndTheLowestFreedComesBack)
+TEST(Talvex1KeyGeneratorTest, KeysRunOutAndTheLowestFreedComesBack)
 {
     CSemaphoredKeyGenerator keys;
     for (int i = 0; i < 64; ++i) {
@@ -16,7 +16,7 @@ TEST(KeyGeneratorTest, KeysRunOutAndTheLowestFreedComesBack)
     EXPECT_EQ(keys.AcquireKey(), 17);
 }
 
-TEST(KeyGeneratorTest, FreeKeysIgnoreStateChanges)
+TEST(Talvex1KeyGeneratorTest, FreeKeysIgnoreStateChanges)
 {
     CSemaphoredKeyGenerator keys;
     keys.SetKeyState(5, 2);
@@ -26,7 +26,7 @@ TEST(KeyGeneratorTest, FreeKeysIgnoreStateChanges)
     EXPECT_TRUE(keys.WaitForKey(5, 0));
 }
 
-TEST(KeyGeneratorTest, WaitingKeyTimesOutAndOutOfRangeKeysFail)
+TEST(Talvex1KeyGeneratorTest, WaitingKeyTimesOutAndOutOfRangeKeysFail)
 {
     CSemaphoredKeyGenerator keys;
     const int key = keys.AcquireKey();
@@ -37,7 +37,7 @@ TEST(KeyGeneratorTest, WaitingKeyTimesOutAndOutOfRangeKeysFail)
     EXPECT_EQ(keys.GetKeyState(key), CSemaphoredKeyGenerator::kWaiting);
 }
 
-TEST(KeyGeneratorTest, AnswerFromAnotherThreadEndsTheWait)
+TEST(Talvex1KeyGeneratorTest, AnswerFromAnotherThreadEndsTheWait)
 {
     CSemaphoredKeyGenerator keys;
     const int key = keys.AcquireKey();
@@ -49,7 +49,7 @@ TEST(KeyGeneratorTest, AnswerFromAnotherThreadEndsTheWait)
     EXPECT_EQ(keys.GetFreeCount(), 64);
 }
 
-TEST(KeyGeneratorTest, AcquireWaitsForAKeyToBeFreed)
+TEST(Talvex1KeyGeneratorTest, AcquireWaitsForAKeyToBeFreed)
 {
     CSemaphoredKeyGenerator keys;
     for (int i = 0; i < 64; ++i) {

@@ -24,7 +24,7 @@ int OpenDescriptors()
 
 }  // namespace
 
-TEST(LoadTest, LoadingPrintsNothingAndOpensNoSocket)
+TEST(Talvex1LoadTest, LoadingPrintsNothingAndOpensNoSocket)
 {
     const int before = OpenDescriptors();
     testing::internal::CaptureStdout();
@@ -52,7 +52,7 @@ TEST(LoadTest, LoadingPrintsNothingAndOpensNoSocket)
     EXPECT_EQ(dlclose(library), 0);
 }
 
-TEST(LoadTest, UnloadingEndsDiscoveryAndClosesChannels)
+TEST(Talvex1LoadTest, UnloadingEndsDiscoveryAndClosesChannels)
 {
     fake::FakeTalvexServer server("127.0.0.1");
     testsupport::ScratchDirectory directory;

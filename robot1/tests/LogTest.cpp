@@ -7,7 +7,7 @@ using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
 
-class LogTest : public testing::Test {
+class Talvex1LogTest : public testing::Test {
 protected:
     void TearDown() override
     {
@@ -17,7 +17,7 @@ protected:
     }
 };
 
-TEST_F(LogTest, ErrorConsoleWritesPrefixMessageAndNewlineToStandardError)
+TEST_F(Talvex1LogTest, ErrorConsoleWritesPrefixMessageAndNewlineToStandardError)
 {
     ASSERT_EQ(SetErrorLogMode(1), 0);
     CaptureStderr();
@@ -28,7 +28,7 @@ TEST_F(LogTest, ErrorConsoleWritesPrefixMessageAndNewlineToStandardError)
     EXPECT_EQ(count, 1);
 }
 
-TEST_F(LogTest, ConsoleWritesMessageAndNewlineToStandardOutput)
+TEST_F(Talvex1LogTest, ConsoleWritesMessageAndNewlineToStandardOutput)
 {
     ASSERT_EQ(SetMessageLogMode(1), 0);
     CaptureStdout();
@@ -36,7 +36,7 @@ TEST_F(LogTest, ConsoleWritesMessageAndNewlineToStandardOutput)
     EXPECT_EQ(GetCapturedStdout(), "Trying to connect to lab\n");
 }
 
-TEST_F(LogTest, SilentAndAlternateModesPrintNothing)
+TEST_F(Talvex1LogTest, SilentAndAlternateModesPrintNothing)
 {
     SetErrorLogMode(0);
     SetMessageLogMode(2);
@@ -48,7 +48,7 @@ TEST_F(LogTest, SilentAndAlternateModesPrintNothing)
     EXPECT_EQ(GetCapturedStderr(), "");
 }
 
-TEST_F(LogTest, UnknownModeIsRefusedAndChangesNothing)
+TEST_F(Talvex1LogTest, UnknownModeIsRefusedAndChangesNothing)
 {
     ASSERT_EQ(SetDebugLogMode(1), 0);
     EXPECT_EQ(SetDebugLogMode(3), -1);

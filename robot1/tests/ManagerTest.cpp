@@ -16,7 +16,7 @@ using testsupport::WaitUntil;
 
 namespace {
 
-class ManagerTest : public testing::Test {
+class Talvex1ManagerTest : public testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(manager.Initialise("127.0.0.1", server.Port()), 1); }
     void TearDown() override
@@ -57,7 +57,7 @@ int ConnectClient(uint16_t port)
 
 }  // namespace
 
-TEST_F(ManagerTest, OpenChannelAnnouncesItselfWithOneEmptyPacket)
+TEST_F(Talvex1ManagerTest, OpenChannelAnnouncesItselfWithOneEmptyPacket)
 {
     ASSERT_TRUE(manager.OpenChannel("127.0.0.1", server.Port()));
     ASSERT_TRUE(server.WaitForFrames(1));
@@ -71,7 +71,7 @@ TEST_F(ManagerTest, OpenChannelAnnouncesItselfWithOneEmptyPacket)
     EXPECT_NE(manager.FindChannel("127.0.0.1", server.Port()), nullptr);
 }
 
-TEST_F(ManagerTest, FailedOpenReportsOnTheMessageChannelAndLeavesTheTableEmpty)
+TEST_F(Talvex1ManagerTest, FailedOpenReportsOnTheMessageChannelAndLeavesTheTableEmpty)
 {
     const uint16_t port = testsupport::FreeTcpPort();
     SetMessageLogMode(1);
@@ -86,7 +86,7 @@ TEST_F(ManagerTest, FailedOpenReportsOnTheMessageChannelAndLeavesTheTableEmpty)
     EXPECT_EQ(manager.FindChannel("127.0.0.1", port), nullptr);
 }
 
-TEST_F(ManagerTest, UninitialisedManagerRefusesToOpen)
+TEST_F(Talvex1ManagerTest, UninitialisedManagerRefusesToOpen)
 {
     CCommunicationManager fresh;
     EXPECT_FALSE(fresh.OpenChannel("127.0.0.1", server.Port()));
@@ -96,7 +96,7 @@ TEST_F(ManagerTest, UninitialisedManagerRefusesToOpen)
     EXPECT_EQ(fresh.GetTypeName(), "CCommunicationManager");
 }
 
-TEST_F(ManagerTest, PeerClosingEmptiesTheTable)
+TEST_F(Talvex1ManagerTest, PeerClosingEmptiesTheTable)
 {
     ASSERT_TRUE(manager.OpenChannel("127.0.0.1", server.Port()));
     ASSERT_TRUE(server.WaitForConnections(1));
@@ -105,7 +105,7 @@ TEST_F(ManagerTest, PeerClosingEmptiesTheTable)
     EXPECT_TRUE(WaitUntil([&] { return manager.FindChannel("127.0.0.1", server.Port()) == nullptr; }));
 }
 
-TEST_F(ManagerTest, NotificationsKeepTheCountInStepWithTheTable)
+TEST_F(Talvex1ManagerTest, NotificationsKeepTheCountInStepWithTheTable)
 {
     ASSERT_TRUE(manager.OpenChannel("127.0.0.1", server.Port()));
     CIOChannel* channel = manager.FindChannel("127.0.0.1", server.Port());
@@ -124,7 +124,7 @@ TEST_F(ManagerTest, NotificationsKeepTheCountInStepWithTheTable)
     manager.IndicateChannelClosed(channel, true);
 }
 
-TEST_F(ManagerTest, SendingOnAChannelOutsideTheTableFails)
+TEST_F(Talvex1ManagerTest, SendingOnAChannelOutsideTheTableFails)
 {
     int slot = -1;
     CTcpChannel stranger(&manager, &slot);
@@ -134,7 +134,7 @@ TEST_F(ManagerTest, SendingOnAChannelOutsideTheTableFails)
     EXPECT_TRUE(manager.CloseChannel("127.0.0.1", 1));
 }
 
-TEST_F(ManagerTest, TwoChannelsToOneServerCloseSeparately)
+TEST_F(Talvex1ManagerTest, TwoChannelsToOneServerCloseSeparately)
 {
     ASSERT_TRUE(manager.OpenChannel("127.0.0.1", server.Port()));
     ASSERT_TRUE(manager.OpenChannel("127.0.0.1", server.Port()));
@@ -145,7 +145,7 @@ TEST_F(ManagerTest, TwoChannelsToOneServerCloseSeparately)
     EXPECT_TRUE(server.WaitForLiveConnections(1));
 }
 
-TEST_F(ManagerTest, InvalidConfigurationTypeIsReported)
+TEST_F(Talvex1ManagerTest, InvalidConfigurationTypeIsReported)
 {
     SetErrorLogMode(1);
     testing::internal::CaptureStderr();
@@ -156,7 +156,7 @@ TEST_F(ManagerTest, InvalidConfigurationTypeIsReported)
               "ERROR: CORBA Error: Not a valid configuration message\n");
 }
 
-TEST_F(ManagerTest, RepliesGoToTheAdapterAndRequestsToTheirObject)
+TEST_F(Talvex1ManagerTest, RepliesGoToTheAdapterAndRequestsToTheirObject)
 {
     auto& adapter = CSkywayInternalObjectAdapter::staticAdapter;
     auto& keys = adapter.GetKeys();
@@ -191,7 +191,7 @@ TEST_F(ManagerTest, RepliesGoToTheAdapterAndRequestsToTheirObject)
     EXPECT_EQ(object.calls, 1);
 }
 
-TEST(ManagerServerTest, ListeningManagerAcceptsPeersOneChannelAtATime)
+TEST(Talvex1ManagerServerTest, ListeningManagerAcceptsPeersOneChannelAtATime)
 {
     const uint16_t port = testsupport::FreeTcpPort();
     auto* manager = new CCommunicationManager;

@@ -23,7 +23,7 @@ std::vector<uint8_t> Doubles(std::initializer_list<double> values)
     return writer.bytes;
 }
 
-class ProxyTest : public RobotFixture {
+class Talvex1ProxyTest : public RobotFixture {
 protected:
     void SetUp() override
     {
@@ -56,7 +56,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ProxyTest, RequestsAreAddressedToTheRendererAndExpectAReply)
+TEST_F(Talvex1ProxyTest, RequestsAreAddressedToTheRendererAndExpectAReply)
 {
     Mark();
     Reply(9025, fake::Writer().U32(42).bytes);
@@ -70,7 +70,7 @@ TEST_F(ProxyTest, RequestsAreAddressedToTheRendererAndExpectAReply)
     EXPECT_TRUE(request.payload.empty());
 }
 
-TEST_F(ProxyTest, EveryRequestStartsFromAnEmptyPayload)
+TEST_F(Talvex1ProxyTest, EveryRequestStartsFromAnEmptyPayload)
 {
     Reply(2082, fake::Writer().Str("value").U8(1).bytes);
     CStr value;
@@ -87,7 +87,7 @@ TEST_F(ProxyTest, EveryRequestStartsFromAnEmptyPayload)
     EXPECT_EQ(Request(2081).payload, fake::Writer().Str("b").Str("2").bytes);
 }
 
-TEST_F(ProxyTest, GenericCallsIgnoreTheirArgument)
+TEST_F(Talvex1ProxyTest, GenericCallsIgnoreTheirArgument)
 {
     Reply(2056, fake::Writer().U8(9).bytes);
     Mark();
@@ -104,7 +104,7 @@ TEST_F(ProxyTest, GenericCallsIgnoreTheirArgument)
     EXPECT_EQ(Request(2059).payload, fake::Writer().Str("text").bytes);
 }
 
-TEST_F(ProxyTest, LocalOperationsSendNothing)
+TEST_F(Talvex1ProxyTest, LocalOperationsSendNothing)
 {
     const size_t before = server.Frames().size();
     EXPECT_TRUE(robot->IsSupported(1));
@@ -124,7 +124,7 @@ TEST_F(ProxyTest, LocalOperationsSendNothing)
     EXPECT_GT(afterCreate, before);
 }
 
-TEST_F(ProxyTest, CreateSpringResolvesTheIndexedPath)
+TEST_F(Talvex1ProxyTest, CreateSpringResolvesTheIndexedPath)
 {
     server.SetNextIndex(12);
     const double v[3] = {1, 2, 3};
@@ -138,7 +138,7 @@ TEST_F(ProxyTest, CreateSpringResolvesTheIndexedPath)
     EXPECT_GE(spring->GetObjectId(), 100u);
 }
 
-TEST_F(ProxyTest, NegativeIndexEndsThePathInMinusOne)
+TEST_F(Talvex1ProxyTest, NegativeIndexEndsThePathInMinusOne)
 {
     server.SetNextIndex(-1);
     Mark();
@@ -149,7 +149,7 @@ TEST_F(ProxyTest, NegativeIndexEndsThePathInMinusOne)
     EXPECT_EQ(damper->GetIndex(), -1);
 }
 
-TEST_F(ProxyTest, CreatorOfAnotherClassGivesNull)
+TEST_F(Talvex1ProxyTest, CreatorOfAnotherClassGivesNull)
 {
     Reply(9005, fake::Writer().U32(3).bytes);
     server.AddObject("ZEL0.ZELMachine.ZEL3DOFModel.HapticRenderer.KexSpring3", "CKexBlock", 300);
@@ -157,7 +157,7 @@ TEST_F(ProxyTest, CreatorOfAnotherClassGivesNull)
     EXPECT_EQ(robot->CreateSpring(v, 1, 1, 1), nullptr);
 }
 
-TEST_F(ProxyTest, ShapeGeometryTravelsInWireOrder)
+TEST_F(Talvex1ProxyTest, ShapeGeometryTravelsInWireOrder)
 {
     const double p[3] = {1, 2, 3};
     const double q[3] = {4, 5, 6};
@@ -197,7 +197,7 @@ TEST_F(ProxyTest, ShapeGeometryTravelsInWireOrder)
     EXPECT_EQ(Request(9100).payload, sphereOrder);
 }
 
-TEST_F(ProxyTest, RemovingAConstantForceDeletesItOnSuccessOnly)
+TEST_F(Talvex1ProxyTest, RemovingAConstantForceDeletesItOnSuccessOnly)
 {
     const double v[3] = {0, 0, 1};
     CKexConstantForce* force = robot->CreateConstantForce(v);
@@ -218,7 +218,7 @@ TEST_F(ProxyTest, RemovingAConstantForceDeletesItOnSuccessOnly)
     EXPECT_EQ(ring, nullptr);
 }
 
-TEST_F(ProxyTest, RemovingASpringSendsItsIndexAndKeepsIt)
+TEST_F(Talvex1ProxyTest, RemovingASpringSendsItsIndexAndKeepsIt)
 {
     server.SetNextIndex(4);
     const double v[3] = {1, 2, 3};
@@ -232,7 +232,7 @@ TEST_F(ProxyTest, RemovingASpringSendsItsIndexAndKeepsIt)
     delete spring;
 }
 
-TEST_F(ProxyTest, OutValuesComeFromTheReplyInOrder)
+TEST_F(Talvex1ProxyTest, OutValuesComeFromTheReplyInOrder)
 {
     Reply(9001, fake::Writer().U32(7).U32(0).bytes);
     unsigned int word = 99;
@@ -273,7 +273,7 @@ TEST_F(ProxyTest, OutValuesComeFromTheReplyInOrder)
     EXPECT_EQ(Request(9002).payload, fake::Writer().F64(1.5).U32(6).bytes);
 }
 
-TEST_F(ProxyTest, SpringValuesComeBackBeforeTheStatus)
+TEST_F(Talvex1ProxyTest, SpringValuesComeBackBeforeTheStatus)
 {
     std::unique_ptr<CKexSpring> spring(robot->CreateSpring(std::array<double, 3>{1, 2, 3}.data(), 1, 1, 1));
     ASSERT_NE(spring, nullptr);
@@ -291,7 +291,7 @@ TEST_F(ProxyTest, SpringValuesComeBackBeforeTheStatus)
     EXPECT_EQ(Request(9103).payload, Doubles({1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
-TEST_F(ProxyTest, PointListsAreBoundedToTheRecord)
+TEST_F(Talvex1ProxyTest, PointListsAreBoundedToTheRecord)
 {
     const double v[3] = {1, 2, 3};
     Call9041Record record{};
@@ -331,7 +331,7 @@ TEST_F(ProxyTest, PointListsAreBoundedToTheRecord)
     EXPECT_EQ(record.count, 16);
 }
 
-TEST_F(ProxyTest, InfoRecordDeliversWordsAndTexts)
+TEST_F(Talvex1ProxyTest, InfoRecordDeliversWordsAndTexts)
 {
     Reply(9032, fake::Writer().U32(1).U32(2).U32(3).U32(4).Str("alpha").Str("").Str("gamma").U32(99).U32(5).bytes);
     Call9032Record record{};
@@ -347,7 +347,7 @@ TEST_F(ProxyTest, InfoRecordDeliversWordsAndTexts)
     std::free(record.text2);
 }
 
-TEST_F(ProxyTest, ButtonSendsItsOneWayMessageWithoutWaiting)
+TEST_F(Talvex1ProxyTest, ButtonSendsItsOneWayMessageWithoutWaiting)
 {
     std::unique_ptr<CKexButton> button(robot->GetButton());
     ASSERT_NE(button, nullptr);
@@ -365,7 +365,7 @@ TEST_F(ProxyTest, ButtonSendsItsOneWayMessageWithoutWaiting)
     EXPECT_EQ(button->Call5100(), 1);
 }
 
-TEST_F(ProxyTest, DestroyingAProxySendsNothing)
+TEST_F(Talvex1ProxyTest, DestroyingAProxySendsNothing)
 {
     CKexButton* button = robot->GetButton();
     ASSERT_NE(button, nullptr);
@@ -377,7 +377,7 @@ TEST_F(ProxyTest, DestroyingAProxySendsNothing)
     EXPECT_EQ(server.Frames().size(), before + 1);  // only the new alias query
 }
 
-TEST_F(ProxyTest, FailedExchangeReadsEmptyResults)
+TEST_F(Talvex1ProxyTest, FailedExchangeReadsEmptyResults)
 {
     server.CloseConnections();
     ASSERT_TRUE(server.WaitForLiveConnections(0));
@@ -390,7 +390,7 @@ TEST_F(ProxyTest, FailedExchangeReadsEmptyResults)
     EXPECT_STREQ(value.GetText(), "");
 }
 
-TEST_F(ProxyTest, OverlongRequestIsNotSent)
+TEST_F(Talvex1ProxyTest, OverlongRequestIsNotSent)
 {
     const size_t before = server.Frames().size();
     const std::string name(3000, 'n');
@@ -400,7 +400,7 @@ TEST_F(ProxyTest, OverlongRequestIsNotSent)
     EXPECT_EQ(server.Frames().size(), before + 1);
 }
 
-TEST_F(ProxyTest, RingEffectsCarryTheirValues)
+TEST_F(Talvex1ProxyTest, RingEffectsCarryTheirValues)
 {
     Mark();
     std::unique_ptr<CKexRingSpring> ring(robot->CreateRingSpringFull(1, 2, 3, 4, 5));
@@ -422,7 +422,7 @@ TEST_F(ProxyTest, RingEffectsCarryTheirValues)
     EXPECT_EQ(Request(9047).payload, fake::Writer().U32(static_cast<uint32_t>(ring->GetIndex())).bytes);
 }
 
-TEST_F(ProxyTest, ConcurrentRequestsEachGetTheirOwnReply)
+TEST_F(Talvex1ProxyTest, ConcurrentRequestsEachGetTheirOwnReply)
 {
     // The reply carries the request's own argument back, so a mixed-up key shows.
     server.OnRequest(9042, [](const fake::Frame& frame) {

@@ -6,7 +6,7 @@
 #include <climits>
 #include <cstring>
 
-TEST(StrTest, NullAndNegativeCapacityGiveTheEmptyString)
+TEST(Talvex1StrTest, NullAndNegativeCapacityGiveTheEmptyString)
 {
     CStr fromNull(static_cast<const char*>(nullptr));
     EXPECT_TRUE(fromNull == "");
@@ -19,14 +19,14 @@ TEST(StrTest, NullAndNegativeCapacityGiveTheEmptyString)
     EXPECT_EQ(room.GetLength(), 0u);
 }
 
-TEST(StrTest, LengthStopsAtTheFirstNul)
+TEST(Talvex1StrTest, LengthStopsAtTheFirstNul)
 {
     CStr room(8);
     std::memcpy(room.GetBuffer(), "ab\0cd", 5);
     EXPECT_EQ(room.GetLength(), 2u);
 }
 
-TEST(StrTest, FromIntWritesTheMostNegativeValueInFull)
+TEST(Talvex1StrTest, FromIntWritesTheMostNegativeValueInFull)
 {
     CStr text;
     text.FromInt(INT_MIN);
@@ -34,7 +34,7 @@ TEST(StrTest, FromIntWritesTheMostNegativeValueInFull)
     EXPECT_EQ(text.GetLength(), 11u);
 }
 
-TEST(StrTest, JoiningWithNumbersAndStrings)
+TEST(Talvex1StrTest, JoiningWithNumbersAndStrings)
 {
     CStr box("Box");
     EXPECT_STREQ((box + 12).GetText(), "Box12");
@@ -44,7 +44,7 @@ TEST(StrTest, JoiningWithNumbersAndStrings)
     EXPECT_STREQ((CStr("ab") + CStr("cd")).GetText(), "abcd");
 }
 
-TEST(StrTest, ComparisonIsCaseSensitiveAndNullIsEmpty)
+TEST(Talvex1StrTest, ComparisonIsCaseSensitiveAndNullIsEmpty)
 {
     EXPECT_FALSE(CStr("a") == "A");
     EXPECT_TRUE(CStr("a") != "A");
@@ -53,7 +53,7 @@ TEST(StrTest, ComparisonIsCaseSensitiveAndNullIsEmpty)
     EXPECT_FALSE(CStr("lab") == CStr("la"));
 }
 
-TEST(StrTest, AssignmentCopiesAndSurvivesSelfAssignment)
+TEST(Talvex1StrTest, AssignmentCopiesAndSurvivesSelfAssignment)
 {
     CStr a("first");
     CStr b("a much longer second text");
@@ -70,7 +70,7 @@ TEST(StrTest, AssignmentCopiesAndSurvivesSelfAssignment)
     EXPECT_STREQ(copy.GetText(), "a much longer second text");
 }
 
-TEST(LocksTest, NamedMutexesShareOneSystemMutex)
+TEST(Talvex1LocksTest, NamedMutexesShareOneSystemMutex)
 {
     KexMutex first(CStr("robot1-test-mutex"));
     KexMutex second(CStr("robot1-test-mutex"));
@@ -83,7 +83,7 @@ TEST(LocksTest, NamedMutexesShareOneSystemMutex)
     EXPECT_NE(unnamedA.GetHandle(), unnamedB.GetHandle());
 }
 
-TEST(LocksTest, CriticalSectionIsReentrant)
+TEST(Talvex1LocksTest, CriticalSectionIsReentrant)
 {
     CSWCriticalSection section;
     section.Enter();

@@ -1,5 +1,6 @@
 #include "DeviceChannel.h"
 
+#include "ByteOrder.h"
 #include "HandleTable.h"
 #include "TextCommand.h"
 
@@ -16,20 +17,6 @@ constexpr std::size_t kTextFrameHeaderSize = 8;
 // An oversized reply up to this length is read and thrown away to keep the stream in
 // step; a longer one closes the connection.
 constexpr std::uint32_t kMaxDiscardedReply = 1u << 20;
-
-void PutBigEndian32(unsigned char* out, std::uint32_t value)
-{
-    out[0] = static_cast<unsigned char>(value >> 24);
-    out[1] = static_cast<unsigned char>(value >> 16);
-    out[2] = static_cast<unsigned char>(value >> 8);
-    out[3] = static_cast<unsigned char>(value);
-}
-
-std::uint32_t GetBigEndian32(const unsigned char* in)
-{
-    return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) | (std::uint32_t{in[2]} << 8) |
-           std::uint32_t{in[3]};
-}
 
 bool DiscardReplyText(ChannelHandle& channel, std::uint32_t length)
 {

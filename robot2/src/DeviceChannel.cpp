@@ -122,46 +122,38 @@ int StoreBufferedCommand(DeviceHandle& device, const std::string& text, double* 
 
 int BeginBuffer(long handle)
 {
-    auto device = Handles().FindAs<DeviceHandle>(handle);
-    if (!device)
-        return -1;
-    ChannelLock lock(*device);
-    if (device->closed)
-        return -1;
-    device->buffered = 1;
-    for (CommandSlot& slot : device->slots)
-        slot.text[0] = '\0';
-    return 0;
+    return WithOpenDevice(handle, [](DeviceHandle& device) {
+        device.buffered = 1;
+        for (CommandSlot& slot : device.slots)
+            slot.text[0] = '\0';
+        return 0;
+    });
 }
 
 int EndBuffer(long handle)
 {
-    auto device = Handles().FindAs<DeviceHandle>(handle);
-    if (!device)
-        return -1;
-    ChannelLock lock(*device);
-    if (device->closed)
-        return -1;
-    device->buffered = 0;
+    return WithOpenDevice(handle, [](DeviceHandle& device) {
+        device.buffered = 0;
 
-    std::string request;
-    std::vector<const CommandSlot*> sent;
-    for (const CommandSlot& slot : device->slots) {
-        if (slot.text[0] == '\0')
-            continue;
-        request.append(slot.text);
-        request.push_back(';');
-        sent.push_back(&slot);
-    }
-    if (request.size() > kMaxCommandText)
-        return -1;
+        std::string request;
+        std::vector<const CommandSlot*> sent;
+        for (const CommandSlot& slot : device.slots) {
+            if (slot.text[0] == '\0')
+                continue;
+            request.append(slot.text);
+            request.push_back(';');
+            sent.push_back(&slot);
+        }
+        if (request.size() > kMaxCommandText)
+            return -1;
 
-    std::string reply;
-    if (ExchangeTextCommand(request, *device, reply) != 0)
-        return -1;
+        std::string reply;
+        if (ExchangeTextCommand(request, device, reply) != 0)
+            return -1;
 
-    ReadBatchReply(reply, sent);
-    return 0;
+        ReadBatchReply(reply, sent);
+        return 0;
+    });
 }
 
 void ReadBatchReply(std::string_view reply, const std::vector<const CommandSlot*>& sent)

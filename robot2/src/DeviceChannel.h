@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Channel.h"
+#include "HandleTable.h"
 
 #include <cstddef>
 #include <string>
@@ -45,6 +46,19 @@ int StoreBufferedCommand(DeviceHandle& device, const std::string& text, double* 
 // Reads the grouped reply of a batch: per sent slot in order, a result code (dropped)
 // and the slot's count of values into its out array, from the array's start.
 void ReadBatchReply(std::string_view reply, const std::vector<const CommandSlot*>& sent);
+
+// Runs function on the device behind handle, holding its channel lock: what function
+// returns, or -1 for a handle that is not an open device.
+template <class Function> int WithOpenDevice(long handle, Function&& function)
+{
+    auto device = Handles().FindAs<DeviceHandle>(handle);
+    if (!device)
+        return -1;
+    ChannelLock lock(*device);
+    if (device->closed)
+        return -1;
+    return function(*device);
+}
 
 int BeginBuffer(long handle);
 int EndBuffer(long handle);

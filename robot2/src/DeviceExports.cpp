@@ -43,25 +43,21 @@ bool AllPresent(std::initializer_list<const void*> pointers)
 int RunCommand(long handle, const std::string& command, WhenBuffered whenBuffered, double* storedOut,
                int storedCount, const ReplyReader& readValues = {})
 {
-    auto device = Handles().FindAs<DeviceHandle>(handle);
-    if (!device)
-        return -1;
-    ChannelLock lock(*device);
-    if (device->closed)
-        return -1;
-    if (device->buffered) {
-        if (whenBuffered == WhenBuffered::Drop)
-            return 1;
-        return StoreBufferedCommand(*device, command, storedOut, storedCount);
-    }
-    std::string reply;
-    if (ExchangeTextCommand(command, *device, reply) != 0)
-        return -1;
-    ReplyTokenizer tokenizer(reply);
-    int code = ReadResultCode(tokenizer);
-    if (readValues)
-        readValues(tokenizer);
-    return code;
+    return WithOpenDevice(handle, [&](DeviceHandle& device) {
+        if (device.buffered) {
+            if (whenBuffered == WhenBuffered::Drop)
+                return 1;
+            return StoreBufferedCommand(device, command, storedOut, storedCount);
+        }
+        std::string reply;
+        if (ExchangeTextCommand(command, device, reply) != 0)
+            return -1;
+        ReplyTokenizer tokenizer(reply);
+        int code = ReadResultCode(tokenizer);
+        if (readValues)
+            readValues(tokenizer);
+        return code;
+    });
 }
 
 std::string Words(std::initializer_list<std::string_view> words)

@@ -97,6 +97,18 @@ int Simple(long handle, ChannelKind kind, std::uint32_t command, std::initialize
     return exchange.Run(command, blocks, value) ? 0 : -1;
 }
 
+// Sends a voxel-grid command piece by piece under the given length word, and drops the
+// reply's payload: 0 or -1.
+int SendGridPieces(long handle, std::uint32_t command, std::uint32_t lengthWord, std::initializer_list<Block> blocks)
+{
+    ChannelExchange exchange(handle, ChannelKind::Grid3D);
+    if (!exchange.Valid())
+        return -1;
+    bool done = exchange.Send(command, lengthWord, 0, blocks, false) && exchange.ReceiveHeader() &&
+                exchange.SkipPayload();
+    return done ? 0 : -1;
+}
+
 // Reads a small fixed payload of which the caller uses the first size bytes: the
 // number of bytes that arrived (the announced length, cut to size), or -1. What the
 // robot sends beyond size is dropped.
@@ -421,16 +433,11 @@ int taGrid3DSetVoxels(int handle, int a1, int a2, int a3, int a4, int a5, int a6
     return Guarded([&] {
         if (length < 0 || (data == nullptr && length > 0))
             return -1;
-        ChannelExchange exchange(handle, ChannelKind::Grid3D);
-        if (!exchange.Valid())
-            return -1;
         Payload sizes;
         sizes.Int(a1).Int(a3).Int(a5).Int(a2).Int(a4).Int(a6);
         // The length word counts the data alone, not the six ints in front of it.
-        bool done = exchange.Send(kGrid3DSetVoxels, static_cast<std::uint32_t>(length), 0,
-                                  {sizes.AsBlock(), {data, static_cast<std::size_t>(length)}}, false) &&
-                    exchange.ReceiveHeader() && exchange.SkipPayload();
-        return done ? 0 : -1;
+        return SendGridPieces(handle, kGrid3DSetVoxels, static_cast<std::uint32_t>(length),
+                              {sizes.AsBlock(), {data, static_cast<std::size_t>(length)}});
     });
 }
 
@@ -443,9 +450,6 @@ int taGrid3DSetDensity(int handle, int nx, int ny, int nz, const float* data)
         if (values > (INT_MAX - kChannelHeaderSize) / 4 || (data == nullptr && values > 0))
             return -1;
         std::size_t size = static_cast<std::size_t>(values) * 4;
-        ChannelExchange exchange(handle, ChannelKind::Grid3D);
-        if (!exchange.Valid())
-            return -1;
         // Density values travel little-endian.
         std::vector<unsigned char> converted;
         const void* block = data;
@@ -455,9 +459,7 @@ int taGrid3DSetDensity(int handle, int nx, int ny, int nz, const float* data)
                 PutLittleEndian32(converted.data() + i * 4, std::bit_cast<std::uint32_t>(data[i]));
             block = converted.data();
         }
-        bool done = exchange.Send(kGrid3DSetDensity, static_cast<std::uint32_t>(size), 0, {{block, size}}, false) &&
-                    exchange.ReceiveHeader() && exchange.SkipPayload();
-        return done ? 0 : -1;
+        return SendGridPieces(handle, kGrid3DSetDensity, static_cast<std::uint32_t>(size), {{block, size}});
     });
 }
 
@@ -563,13 +565,8 @@ int taGrid3DSetToolInfoString(int handle, const char* text)
         std::string_view characters(text);
         if (characters.size() > INT_MAX - kChannelHeaderSize)
             return -1;
-        ChannelExchange exchange(handle, ChannelKind::Grid3D);
-        if (!exchange.Valid())
-            return -1;
-        bool done = exchange.Send(kGrid3DSetToolInfoString, static_cast<std::uint32_t>(characters.size()), 0,
-                                  {{characters.data(), characters.size()}}, false) &&
-                    exchange.ReceiveHeader() && exchange.SkipPayload();
-        return done ? 0 : -1;
+        return SendGridPieces(handle, kGrid3DSetToolInfoString, static_cast<std::uint32_t>(characters.size()),
+                              {{characters.data(), characters.size()}});
     });
 }
 

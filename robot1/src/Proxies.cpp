@@ -3,17 +3,6 @@
 #include "Geometry.h"
 #include "ObjectAdapter.h"
 
-namespace {
-
-void PutVector(CDataPacket& packet, const double v[3])
-{
-    packet.PutF64(v[0]);
-    packet.PutF64(v[1]);
-    packet.PutF64(v[2]);
-}
-
-}  // namespace
-
 // ---- KexCorbaComponentProxy
 
 KexCorbaComponentProxy::KexCorbaComponentProxy() : mutex_(CStr("none")) {}
@@ -288,9 +277,7 @@ unsigned int CKexSpring::Call9105(unsigned int k, double v[3])
     BeginRequest(9105);
     request_.PutU32(k);
     Exchange();
-    v[0] = reply_.GetF64();
-    v[1] = reply_.GetF64();
-    v[2] = reply_.GetF64();
+    GetVector(reply_, v);
     const unsigned int result = reply_.GetU32();
     EndRequest();
     return result;

@@ -12,20 +12,6 @@ constexpr const char* kRendererPath = "ZEL0.ZELMachine.ZEL3DOFModel.HapticRender
 constexpr const char* kButtonPath = "ZEL0.ZELMachine.Button";
 constexpr unsigned int kNoProxy = 0xFFFFFFFFu;
 
-void PutVector(CDataPacket& packet, const double v[3])
-{
-    packet.PutF64(v[0]);
-    packet.PutF64(v[1]);
-    packet.PutF64(v[2]);
-}
-
-void GetVector(CDataPacket& packet, double v[3])
-{
-    v[0] = packet.GetF64();
-    v[1] = packet.GetF64();
-    v[2] = packet.GetF64();
-}
-
 char* CopyText(const CStr& text)
 {
     const uint32_t length = text.GetLength();

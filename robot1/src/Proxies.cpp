@@ -3,6 +3,19 @@
 #include "Geometry.h"
 #include "ObjectAdapter.h"
 
+namespace {
+
+// Sends a request built on a packet of the caller's own, outside the proxy's lock, and
+// answers the reply's status byte.
+unsigned char InvokeOnOwnPackets(CDataPacket& request)
+{
+    CDataPacket reply(2048, false);
+    CSkywayObjectAdapter::staticFacade.Invoke(request, &reply);
+    return reply.GetU8();
+}
+
+}  // namespace
+
 // ---- KexCorbaComponentProxy
 
 KexCorbaComponentProxy::KexCorbaComponentProxy() : mutex_(CStr("none")) {}
@@ -13,38 +26,30 @@ KexCorbaComponentProxy::~KexCorbaComponentProxy() = default;
 unsigned char KexCorbaComponentProxy::Call2056(unsigned int)
 {
     CDataPacket request(2048, false);
-    CDataPacket reply(2048, false);
     Address(request, 2056);
-    CSkywayObjectAdapter::staticFacade.Invoke(request, &reply);
-    return reply.GetU8();
+    return InvokeOnOwnPackets(request);
 }
 
 unsigned char KexCorbaComponentProxy::Call2057(unsigned int)
 {
     CDataPacket request(2048, false);
-    CDataPacket reply(2048, false);
     Address(request, 2057);
-    CSkywayObjectAdapter::staticFacade.Invoke(request, &reply);
-    return reply.GetU8();
+    return InvokeOnOwnPackets(request);
 }
 
 unsigned char KexCorbaComponentProxy::Call2058(unsigned int)
 {
     CDataPacket request(2048, false);
-    CDataPacket reply(2048, false);
     Address(request, 2058);
-    CSkywayObjectAdapter::staticFacade.Invoke(request, &reply);
-    return reply.GetU8();
+    return InvokeOnOwnPackets(request);
 }
 
 unsigned char KexCorbaComponentProxy::Call2059(CStr text, unsigned int)
 {
     CDataPacket request(2048, false);
-    CDataPacket reply(2048, false);
     Address(request, 2059);
     request.PutString(text);
-    CSkywayObjectAdapter::staticFacade.Invoke(request, &reply);
-    return reply.GetU8();
+    return InvokeOnOwnPackets(request);
 }
 
 unsigned char KexCorbaComponentProxy::GetParameter(const CStr& name, CStr& value)

@@ -57,6 +57,35 @@ int power_restore(SarvContext* context, int32_t& power_on, int32_t& countdown, i
   return 0;
 }
 
+// Six floats per object, all finite, in one of the accepted command types;
+// false (with the error set) otherwise.
+bool accept_vectors(SarvContext* context, const float* values, std::initializer_list<int> accepted) {
+  if (values == nullptr || !all_finite(values, 6 * object_count(context))) {
+    set_error(context, kIncorrectValue);
+    return false;
+  }
+  if (!command_type_in(context, accepted)) {
+    set_error(context, kWrongCommandMode);
+    return false;
+  }
+  return true;
+}
+
+void copy_measured_pose(SarvContext* context, int object, float pose[7]) {
+  std::lock_guard lock(context->mutex);
+  std::memcpy(pose, context->in.pose[object], 7 * sizeof(float));
+}
+
+// A wrench given in frame X: rotated by X^-1, then moved by the twist
+// adjoint of X^-1 (left in inverse_adjoint).
+void convert_wrench(ObjectState* o, const float wrench[6], const Depl* inverse, float converted[6]) {
+  vect6_from_floats_swapped(o->input, wrench);
+  vect6_rotate(o->input, inverse, o->rotated);
+  depl_twist_adjoint(inverse, o->inverse_adjoint);
+  vect6_transform_wrench(o->rotated, o->inverse_adjoint, o->output);
+  vect6_to_floats_swapped(o->output, converted);
+}
+
 void start_commanding(SarvContext* context) {
   std::lock_guard lock(context->mutex);
   if (context->commanding_started == 0) {
@@ -137,14 +166,7 @@ int set_position(SarvContext* context, const float* poses) {
 }
 
 int set_speed(SarvContext* context, const float* twists) {
-  if (twists == nullptr || !all_finite(twists, 6 * object_count(context))) {
-    set_error(context, kIncorrectValue);
-    return -1;
-  }
-  if (!command_type_in(context, {4, 5})) {
-    set_error(context, kWrongCommandMode);
-    return -1;
-  }
+  if (!accept_vectors(context, twists, {4, 5})) return -1;
   const int count = object_count(context);
   for (int i = 0; i < count; ++i) {
     ObjectState* o = context->objects[i];
@@ -167,32 +189,18 @@ int set_speed(SarvContext* context, const float* twists) {
 }
 
 int set_force(SarvContext* context, const float* wrenches) {
-  if (wrenches == nullptr || !all_finite(wrenches, 6 * object_count(context))) {
-    set_error(context, kIncorrectValue);
-    return -1;
-  }
-  if (!command_type_in(context, {3})) {
-    set_error(context, kWrongCommandMode);
-    return -1;
-  }
+  if (!accept_vectors(context, wrenches, {3})) return -1;
   start_commanding(context);
   const int count = object_count(context);
   for (int i = 0; i < count; ++i) {
     ObjectState* o = context->objects[i];
     float measured[7];
-    {
-      std::lock_guard lock(context->mutex);
-      std::memcpy(measured, context->in.pose[i], sizeof(measured));
-    }
+    copy_measured_pose(context, i, measured);
     // (f, m) at the object's origin becomes (f, m + t_M x f) at the controller's.
     depl_from_floats(o->measured, measured);
     depl_inverse(o->measured, o->measured_inverse);
-    depl_twist_adjoint(o->measured_inverse, o->inverse_adjoint);
-    vect6_from_floats_swapped(o->input, wrenches + 6 * i);
-    vect6_rotate(o->input, o->measured_inverse, o->rotated);
-    vect6_transform_wrench(o->rotated, o->inverse_adjoint, o->output);
     float converted[6];
-    vect6_to_floats_swapped(o->output, converted);
+    convert_wrench(o, wrenches + 6 * i, o->measured_inverse, converted);
     std::lock_guard lock(context->mutex);
     std::memcpy(context->out.force[i], converted, sizeof(converted));
   }
@@ -202,29 +210,15 @@ int set_force(SarvContext* context, const float* wrenches) {
 }
 
 int set_texture_force(SarvContext* context, const float* wrenches) {
-  if (wrenches == nullptr || !all_finite(wrenches, 6 * object_count(context))) {
-    set_error(context, kIncorrectValue);
-    return -1;
-  }
-  if (!command_type_in(context, {3, 4, 5})) {
-    set_error(context, kWrongCommandMode);
-    return -1;
-  }
+  if (!accept_vectors(context, wrenches, {3, 4, 5})) return -1;
   const int count = object_count(context);
   for (int i = 0; i < count; ++i) {
     ObjectState* o = context->objects[i];
     float measured[7];
-    {
-      std::lock_guard lock(context->mutex);
-      std::memcpy(measured, context->in.pose[i], sizeof(measured));
-    }
+    copy_measured_pose(context, i, measured);
     remember_measured_pose(o, measured);
-    vect6_from_floats_swapped(o->input, wrenches + 6 * i);
-    vect6_rotate(o->input, o->target_inverse, o->rotated);
-    depl_twist_adjoint(o->target_inverse, o->inverse_adjoint);
-    vect6_transform_wrench(o->rotated, o->inverse_adjoint, o->output);
     float converted[6];
-    vect6_to_floats_swapped(o->output, converted);
+    convert_wrench(o, wrenches + 6 * i, o->target_inverse, converted);
     std::lock_guard lock(context->mutex);
     std::memcpy(context->out.texture_force[i], converted, sizeof(converted));
   }

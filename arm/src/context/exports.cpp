@@ -3,8 +3,11 @@
 
 #include "context/commanding.h"
 #include "context/context.h"
+#include "context/export_guard.h"
 
 namespace {
+
+using sarvon::guarded;
 
 constexpr struct {
   int code;
@@ -32,19 +35,6 @@ constexpr struct {
     {20, "Incompatible version between API and controler"},
     {21, "Incorrect virtual mechanism"},
 };
-
-template <typename F>
-int guarded(SarvContext* context, F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    if (context != nullptr) sarvon::set_error(context, sarvon::kOutOfMemory);
-    return -1;
-  } catch (...) {
-    if (context != nullptr) sarvon::set_error(context, sarvon::kCommunicationFailure);
-    return -1;
-  }
-}
 
 }  // namespace
 

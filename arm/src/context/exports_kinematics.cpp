@@ -2,29 +2,12 @@
 #include <exception>
 
 #include "context/context.h"
+#include "context/export_guard.h"
 #include "context/object_state.h"
 
 namespace {
 
-template <typename F>
-int guarded(SarvContext* context, F&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    sarvon::set_error(context, sarvon::kOutOfMemory);
-    return -1;
-  } catch (...) {
-    sarvon::set_error(context, sarvon::kCommunicationFailure);
-    return -1;
-  }
-}
-
-template <typename F>
-int with_context(SarvContext* context, F&& body) {
-  sarvon::ContextCall call(context);
-  if (!call) return -1;
-  return guarded(context, body);
-}
+using sarvon::with_context;
 
 }  // namespace
 

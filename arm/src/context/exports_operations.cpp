@@ -10,6 +10,7 @@
 
 #include "context/commanding.h"
 #include "context/context.h"
+#include "context/export_guard.h"
 #include "context/operations.h"
 
 namespace sarvon {
@@ -84,21 +85,7 @@ namespace {
 
 using sarvon::kIncorrectValue;
 using sarvon::kWrongCommandMode;
-
-template <typename F>
-int with_context(SarvContext* context, F&& body) {
-  sarvon::ContextCall call(context);
-  if (!call) return -1;
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    sarvon::set_error(context, sarvon::kOutOfMemory);
-    return -1;
-  } catch (...) {
-    sarvon::set_error(context, sarvon::kCommunicationFailure);
-    return -1;
-  }
-}
+using sarvon::with_context;
 
 int fail(SarvContext* context, int32_t code) {
   sarvon::set_error(context, code);

@@ -54,4 +54,28 @@ struct Capture {
   }
 };
 
+// An arm opened on its own fake controller, its diagnostics captured.
+struct OpenedArm : ::testing::Test {
+  TimingScope timing{test_timings()};
+  std::unique_ptr<fake::FakeController> controller;
+  SarvContext* arm = nullptr;
+  Capture capture;
+
+  void open(fake::FakeController::Options options = {}) {
+    controller = std::make_unique<fake::FakeController>(options);
+    prepare(*controller);
+    arm = sarvOpen(controller->connection_string().c_str());
+    ASSERT_NE(arm, nullptr);
+    sarvon::set_output_file(arm, capture.file);
+  }
+  // Sets the fake up before the arm opens.
+  virtual void prepare(fake::FakeController&) {}
+  void TearDown() override {
+    if (arm != nullptr) {
+      sarvon::set_output_file(arm, nullptr);
+      EXPECT_EQ(sarvClose(arm), 0);
+    }
+  }
+};
+
 }  // namespace armtest

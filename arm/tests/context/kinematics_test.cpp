@@ -13,26 +13,10 @@ namespace {
 std::atomic<uint64_t> fake_now{1000000};
 uint64_t fake_clock() { return fake_now.load(); }
 
-struct Commanding : ::testing::Test {
-  TimingScope timing{test_timings()};
-  std::unique_ptr<FakeController> controller;
-  SarvContext* arm = nullptr;
-  Capture capture;
-
-  void open(FakeController::Options options = {}) {
-    controller = std::make_unique<FakeController>(options);
-    prepare(*controller);
-    arm = sarvOpen(controller->connection_string().c_str());
-    ASSERT_NE(arm, nullptr);
-    sarvon::set_output_file(arm, capture.file);
-  }
-  virtual void prepare(FakeController&) {}
+struct Commanding : OpenedArm {
   void TearDown() override {
     sarvon::set_limiter_clock(nullptr);
-    if (arm != nullptr) {
-      sarvon::set_output_file(arm, nullptr);
-      EXPECT_EQ(sarvClose(arm), 0);
-    }
+    OpenedArm::TearDown();
   }
   // Waits until the library's incoming pose matches what the fake sends.
   void wait_incoming(int variable, float value, int index) {

@@ -103,25 +103,10 @@ TEST(InvalidContext, EveryKindOfExportRefusesIt) {
 }
 
 // An opened arm on the fake controller.
-struct Operations : ::testing::Test {
-  TimingScope timing{test_timings()};
-  std::unique_ptr<FakeController> controller;
-  SarvContext* arm = nullptr;
-  Capture capture;
-
-  void open(FakeController::Options options = {}) {
-    controller = std::make_unique<FakeController>(options);
-    arm = sarvOpen(controller->connection_string().c_str());
-    ASSERT_NE(arm, nullptr);
-    sarvon::set_output_file(arm, capture.file);
-    controller->clear_log();
-  }
-  void SetUp() override { open(); }
-  void TearDown() override {
-    if (arm != nullptr) {
-      sarvon::set_output_file(arm, nullptr);
-      EXPECT_EQ(sarvClose(arm), 0);
-    }
+struct Operations : OpenedArm {
+  void SetUp() override {
+    open();
+    if (arm != nullptr) controller->clear_log();
   }
   // Waits until the library sees what the fake sends.
   bool eventually(const std::function<bool()>& seen) {

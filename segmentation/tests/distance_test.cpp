@@ -48,19 +48,13 @@ std::vector<double> chamferShortestPaths(const std::vector<int>& sources, int nx
     auto [cost, i] = open.top();
     open.pop();
     if (cost > best[i]) continue;
-    const int x = i % nx, y = (i / nx) % ny, z = i / (nx * ny);
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int qx = x + dx, qy = y + dy, qz = z + dz;
-          if (qx < 0 || qy < 0 || qz < 0 || qx >= nx || qy >= ny || qz >= nz) continue;
-          const int q = qx + nx * (qy + ny * qz);
-          const double c = cost + weights[(dx != 0) + (dy != 0) + (dz != 0)];
-          if (c < best[q]) {
-            best[q] = c;
-            open.push({c, q});
-          }
-        }
+    forEachNeighbour(i, nx, ny, nz, [&](int q, int axes) {
+      const double c = cost + weights[axes];
+      if (c < best[q]) {
+        best[q] = c;
+        open.push({c, q});
+      }
+    });
   }
   return best;
 }

@@ -96,19 +96,13 @@ std::vector<float> widestPaths(const std::vector<float>& d, const std::vector<in
     auto [strength, i] = open.top();
     open.pop();
     if (strength < best[i]) continue;
-    const int x = i % n, y = (i / n) % n, z = i / (n * n);
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int qx = x + dx, qy = y + dy, qz = z + dz;
-          if (qx < 0 || qy < 0 || qz < 0 || qx >= n || qy >= n || qz >= n) continue;
-          const int q = qx + n * (qy + n * qz);
-          const float s = std::min(strength, d[q]);
-          if (s > best[q]) {
-            best[q] = s;
-            open.push({s, q});
-          }
-        }
+    forEachNeighbour(i, n, n, n, [&](int q, int) {
+      const float s = std::min(strength, d[q]);
+      if (s > best[q]) {
+        best[q] = s;
+        open.push({s, q});
+      }
+    });
   }
   return best;
 }
@@ -169,20 +163,14 @@ std::vector<double> fuzzyShortestPaths(const std::vector<float>& m, int n) {
     auto [cost, i] = open.top();
     open.pop();
     if (cost > best[i]) continue;
-    const int x = i % n, y = (i / n) % n, z = i / (n * n);
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int qx = x + dx, qy = y + dy, qz = z + dz;
-          if (qx < 0 || qy < 0 || qz < 0 || qx >= n || qy >= n || qz >= n) continue;
-          const int q = qx + n * (qy + n * qz);
-          if (m[q] <= 0) continue;
-          const double step = 0.5 * (m[q] + m[i]) * weights[(dx != 0) + (dy != 0) + (dz != 0)];
-          if (cost + step < best[q]) {
-            best[q] = cost + step;
-            open.push({best[q], q});
-          }
-        }
+    forEachNeighbour(i, n, n, n, [&](int q, int axes) {
+      if (m[q] <= 0) return;
+      const double step = 0.5 * (m[q] + m[i]) * weights[axes];
+      if (cost + step < best[q]) {
+        best[q] = cost + step;
+        open.push({best[q], q});
+      }
+    });
   }
   return best;
 }

@@ -91,4 +91,19 @@ std::vector<typename Volume::PixelType> voxels(const Volume* volume) {
   return values;
 }
 
+// Calls visit(q, axes) for every voxel q of the 26-neighbourhood of voxel i
+// (i itself included) in an nx by ny by nz raster; axes is how many of the
+// three coordinates differ from i's.
+template <typename Visit>
+void forEachNeighbour(int i, int nx, int ny, int nz, Visit&& visit) {
+  const int x = i % nx, y = (i / nx) % ny, z = i / (nx * ny);
+  for (int dz = -1; dz <= 1; ++dz)
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) {
+        const int qx = x + dx, qy = y + dy, qz = z + dz;
+        if (qx < 0 || qy < 0 || qz < 0 || qx >= nx || qy >= ny || qz >= nz) continue;
+        visit(qx + nx * (qy + ny * qz), (dx != 0) + (dy != 0) + (dz != 0));
+      }
+}
+
 }  // namespace testsupport

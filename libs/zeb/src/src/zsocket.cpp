@@ -466,13 +466,22 @@ void ZSocket::PrintConnectDiagnostic(const ZSocketAddress& address, int timeoutM
                  mConnected ? "" : " failed", GetLastSocketErrorName(), overruns);
 }
 
-bool ZSocket::Connect(const ZSocketAddress& address, int timeoutMs) {
+// Opens the socket when needed; false (the error set) when it cannot be opened
+// or a TCP socket is connected already.
+bool ZSocket::ReadyToConnect() {
     if (!IsOpen() && !Open()) {
         SetClosedError();
         return false;
     }
     if (mType == kTCP && mConnected) {
         PrintMessage(0, "ZSocket::Connect error: already connected");
+        return false;
+    }
+    return true;
+}
+
+bool ZSocket::Connect(const ZSocketAddress& address, int timeoutMs) {
+    if (!ReadyToConnect()) {
         return false;
     }
     int overruns = SetOverrunCounter(nullptr);
@@ -533,12 +542,7 @@ bool ZSocket::Connect(const ZSocketAddress& address, int timeoutMs) {
 
 #ifndef ZEB_ODONTA
 bool ZSocket::ConnectBlocking(const ZSocketAddress& address, int timeoutMs) {
-    if (!IsOpen() && !Open()) {
-        SetClosedError();
-        return false;
-    }
-    if (mType == kTCP && mConnected) {
-        PrintMessage(0, "ZSocket::Connect error: already connected");
+    if (!ReadyToConnect()) {
         return false;
     }
     int overruns = SetOverrunCounter(nullptr);

@@ -143,6 +143,7 @@ public:
     bool GetOption(int code, bool& value);
 
 private:
+    bool ReadyToConnect();
     void PrintConnectDiagnostic(const ZSocketAddress& address, int timeoutMs, int overruns);
 
     int mType;

@@ -79,6 +79,19 @@ Outcome read_state(Tokens& tokens, float3& pos, float3& vel) {
 void report_end(int n) { std::cout << "Not enough input data is provieded for " << n << "particles!\n"; }
 void report_malformed(const std::string& file) { std::cout << file << " could not be read!\n"; }
 
+// Reports a particle line that ended early or did not parse; true when it was read.
+bool line_read(Outcome outcome, int n, const std::string& file) {
+  if (outcome == Outcome::kEnded) {
+    report_end(n);
+    return false;
+  }
+  if (outcome == Outcome::kMalformed) {
+    report_malformed(file);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string snapshot_name(const std::string& base, long long step) {
@@ -105,11 +118,7 @@ bool read_particles(std::string file, float3* hPos, float3* hVel, int* hCnn, int
   Tokens tokens(std::move(text));
   std::string token;
   for (int i = 0; i < n; ++i) {
-    if (tokens.at_end()) {
-      report_end(n);
-      return false;
-    }
-    Outcome outcome = read_state(tokens, hPos[i], hVel[i]);
+    Outcome outcome = tokens.at_end() ? Outcome::kEnded : read_state(tokens, hPos[i], hVel[i]);
     for (int s = 0; outcome == Outcome::kRead && s < slots; ++s) {
       int partner = 0;
       if (!tokens.next(token))
@@ -119,14 +128,7 @@ bool read_particles(std::string file, float3* hPos, float3* hVel, int* hCnn, int
       else
         hCnn[static_cast<std::size_t>(s) * n + i] = partner;
     }
-    if (outcome == Outcome::kEnded) {
-      report_end(n);
-      return false;
-    }
-    if (outcome == Outcome::kMalformed) {
-      report_malformed(file);
-      return false;
-    }
+    if (!line_read(outcome, n, file)) return false;
   }
   return true;
 }
@@ -137,19 +139,8 @@ bool read_particle_states(std::string file, float3* hPos, float3* hVel, int* N) 
   const int n = *N;
   Tokens tokens(std::move(text));
   for (int i = 0; i < n; ++i) {
-    if (tokens.at_end()) {
-      report_end(n);
-      return false;
-    }
-    Outcome outcome = read_state(tokens, hPos[i], hVel[i]);
-    if (outcome == Outcome::kEnded) {
-      report_end(n);
-      return false;
-    }
-    if (outcome == Outcome::kMalformed) {
-      report_malformed(file);
-      return false;
-    }
+    Outcome outcome = tokens.at_end() ? Outcome::kEnded : read_state(tokens, hPos[i], hVel[i]);
+    if (!line_read(outcome, n, file)) return false;
   }
   return true;
 }

@@ -58,6 +58,24 @@ std::vector<double> reaction_times(const std::vector<fake::LoggedFrame>& log) {
   return out;
 }
 
+// Reaction times over two seconds per iteration of the benchmark.
+std::vector<double> measure_reactions(benchmark::State& state, fake::FakeController& controller) {
+  std::vector<double> all;
+  for (auto _ : state) {
+    controller.clear_log();
+    std::this_thread::sleep_for(2s);
+    auto times = reaction_times(controller.log());
+    all.insert(all.end(), times.begin(), times.end());
+  }
+  return all;
+}
+
+void report_reactions(benchmark::State& state, const std::vector<double>& all) {
+  state.counters["p50_us"] = percentile(all, 0.5);
+  state.counters["p99_us"] = percentile(all, 0.99);
+  state.counters["samples"] = static_cast<double>(all.size());
+}
+
 void BM_SyncReactionWithCommandsPending(benchmark::State& state) {
   bench_timings();
   fake::FakeController controller(fake::FakeController::Options{.period = kControllerPeriod});
@@ -78,19 +96,11 @@ void BM_SyncReactionWithCommandsPending(benchmark::State& state) {
       std::this_thread::sleep_for(200us);
     }
   });
-  std::vector<double> all;
-  for (auto _ : state) {
-    controller.clear_log();
-    std::this_thread::sleep_for(2s);
-    auto times = reaction_times(controller.log());
-    all.insert(all.end(), times.begin(), times.end());
-  }
+  const std::vector<double> all = measure_reactions(state, controller);
   stop = true;
   commander.join();
   sarvClose(arm);
-  state.counters["p50_us"] = percentile(all, 0.5);
-  state.counters["p99_us"] = percentile(all, 0.99);
-  state.counters["samples"] = static_cast<double>(all.size());
+  report_reactions(state, all);
 }
 BENCHMARK(BM_SyncReactionWithCommandsPending)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -115,19 +125,11 @@ void BM_BareEchoReaction(benchmark::State& state) {
         sendto(fd, hello, sizeof(hello), 0, reinterpret_cast<sockaddr*>(&peer), sizeof(peer));
     }
   });
-  std::vector<double> all;
-  for (auto _ : state) {
-    controller.clear_log();
-    std::this_thread::sleep_for(2s);
-    auto times = reaction_times(controller.log());
-    all.insert(all.end(), times.begin(), times.end());
-  }
+  const std::vector<double> all = measure_reactions(state, controller);
   stop = true;
   echo.join();
   close(fd);
-  state.counters["p50_us"] = percentile(all, 0.5);
-  state.counters["p99_us"] = percentile(all, 0.99);
-  state.counters["samples"] = static_cast<double>(all.size());
+  report_reactions(state, all);
 }
 BENCHMARK(BM_BareEchoReaction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,8 @@
 # Build settings and helpers shared by every folder of the project.
 
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
 add_compile_options(-Wall -Wextra)
 # GCC 12 reports false -Wrestrict overlaps inside std::string at -O2 and above.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
@@ -45,4 +48,65 @@ function(suite_shared_library name)
              COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${name}> -DEXPECTED=${ARG_EXPORTS}
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
   endif()
+endfunction()
+
+# suite_install_library(NAME HEADERS_DIR dir DESCRIPTION text)
+# Installs the shared library NAME with its soname links and the header folders under
+# HEADERS_DIR, the CMake package NAME (imported target NAME::NAME, with a version file)
+# and the pkg-config module NAME. Both packages are relocatable: they find the prefix
+# from where they are installed.
+function(suite_install_library name)
+  cmake_parse_arguments(ARG "" "HEADERS_DIR;DESCRIPTION" "" ${ARGN})
+  install(TARGETS ${name} EXPORT ${name}Targets
+          LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+          INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  install(DIRECTORY ${ARG_HEADERS_DIR}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+  set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/${name})
+  install(EXPORT ${name}Targets NAMESPACE ${name}:: DESTINATION ${package_dir})
+  set(SUITE_PACKAGE ${name})
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/PackageConfig.cmake.in
+      ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake INSTALL_DESTINATION ${package_dir})
+  write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+      VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}Config.cmake
+                ${CMAKE_CURRENT_BINARY_DIR}/${name}ConfigVersion.cmake
+          DESTINATION ${package_dir})
+
+  set(pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  if(IS_ABSOLUTE "${pc_dir}")
+    set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+  else()
+    file(RELATIVE_PATH up "/${pc_dir}" "/")
+    string(REGEX REPLACE "/$" "" up "${up}")
+    set(pc_prefix "\${pcfiledir}/${up}")
+  endif()
+  foreach(dir IN ITEMS LIBDIR INCLUDEDIR)
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+      set(pc_${dir} "${CMAKE_INSTALL_${dir}}")
+    else()
+      set(pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+    endif()
+  endforeach()
+  file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc
+       "prefix=${pc_prefix}\n"
+       "libdir=${pc_LIBDIR}\n"
+       "includedir=${pc_INCLUDEDIR}\n\n"
+       "Name: ${name}\n"
+       "Description: ${ARG_DESCRIPTION}\n"
+       "Version: ${PROJECT_VERSION}\n"
+       "Libs: -L\${libdir} -l${name}\n"
+       "Cflags: -I\${includedir}\n")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}.pc DESTINATION ${pc_dir})
+  set_property(GLOBAL APPEND PROPERTY SUITE_INSTALLED_LIBRARIES ${name})
+endfunction()
+
+# suite_install_program(NAME)
+# Installs the program NAME; it finds the project's shared libraries through a run path
+# relative to its own place.
+function(suite_install_program name)
+  file(RELATIVE_PATH to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_lib}")
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_property(GLOBAL APPEND PROPERTY SUITE_INSTALLED_PROGRAMS ${name})
 endfunction()

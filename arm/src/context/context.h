@@ -222,11 +222,10 @@ void finish_periodic_call(SarvContext* context, int64_t duration_us);
 // Releases the virtual object, or the avatar (switch 0, zero gains), as at
 // open and close.
 void detach_virtual_object(SarvContext* context, bool avatar = false);
-// Sets every object's coupling gains to zero (nothing without geometry).
+// Sets every object's coupling gains to zero.
 void zero_vo_gains(SarvContext* context);
 
-// Object records, speed-factor filter and energy references (geometry);
-// without the math module they do nothing.
+// Object records, speed-factor filter and energy references.
 bool create_object_states(SarvContext* context);
 void destroy_object_states(SarvContext* context);
 bool setup_speed_factor_filter(SarvContext* context);

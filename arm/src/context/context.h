@@ -237,6 +237,14 @@ void on_rearm_limiters(SarvContext* context);
 void on_buttons(SarvContext* context);
 void step_speed_factor_filter(SarvContext* context);
 
+// The loop's period tick for a datagram decoded at now_us (the caller holds
+// the mutex and reads the clock). While the loop runs a tick is due when the
+// period less half a controller period has passed since the last tick, so a
+// datagram that arrives a little early still gives its tick; a period of 0
+// ticks on every datagram. True when it gave a tick.
+constexpr double kTickMarginUs = 976.5625 / 2;
+bool period_tick(SarvContext* context, int64_t now_us);
+
 void sync_task(SarvContext* context);
 void surv_task(SarvContext* context);
 void loop_task(SarvContext* context);

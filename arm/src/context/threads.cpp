@@ -45,6 +45,19 @@ void on_buttons(SarvContext* context) {
   context->button_previous = state;
 }
 
+bool period_tick(SarvContext* context, int64_t now_us) {
+  context->current_time = now_us;
+  if (context->loop_running == 0) {
+    context->last_tick = now_us;
+    return false;
+  }
+  const double elapsed = static_cast<double>(now_us - context->last_tick);
+  if (elapsed < static_cast<double>(context->loop_period_us) - kTickMarginUs) return false;
+  context->last_tick = now_us;
+  context->tick.give();
+  return true;
+}
+
 void sync_task(SarvContext* context) {
   {
     std::lock_guard lock(context->mutex);
@@ -66,14 +79,7 @@ void sync_task(SarvContext* context) {
         ++context->datagrams_received;
         context->packet_seen = 1;
         ++context->packet_counter;
-        const auto now = static_cast<int64_t>(get_time_us());
-        context->current_time = now;
-        if (context->loop_running == 0) {
-          context->last_tick = now;
-        } else if (static_cast<float>(now - context->last_tick) >= context->loop_period_us) {
-          context->last_tick = now;
-          context->tick.give();
-        }
+        period_tick(context, static_cast<int64_t>(get_time_us()));
         VariableSet& in = context->in;
         if (in.changed[60]) on_mouse_state(context);
         if (in.changed[57]) on_rearm_limiters(context);

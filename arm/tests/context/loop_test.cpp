@@ -1,7 +1,8 @@
-// The loop thread: period rounding, overruns, stop and restart.
+// The loop thread: period rounding, the period tick, overruns, stop and restart.
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -42,6 +43,81 @@ TEST(LoopPeriodRefuses, NegativeNotFiniteAndHugePeriods) {
     EXPECT_FALSE(sarvon::round_loop_period(bad, ticks, period_us, used)) << bad;
   }
 }
+
+// Datagram arrival times for the period tick, against a controller period of
+// 976.5625 us: per datagram its offset from the schedule in microseconds (a
+// negative one is early), or kLost for a datagram that never arrives.
+constexpr int kLost = std::numeric_limits<int>::min();
+const std::vector<int> kOnTime(24, 0);
+const std::vector<int> kEarly = {-400, 0, -400, -400, 0, -250, -400, 0, -100, -400, 0, -400,
+                                 -300, 0, -400, -400, -400, 0, -50, -400, 0, -399, -400, 0};
+const std::vector<int> kLate = {450, 0, 0, 450, 450, 200, 0, 450, 0, 450, 0, 0,
+                                300, 450, 0, 450, 100, 0, 450, 450, 0, 0, 450, 0};
+const std::vector<int> kTwoLost = {0, 0, kLost, 0, 0, 0, 0, 0, 0, kLost, 0, 0,
+                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+struct TickCase {
+  const char* name;
+  const std::vector<int>* arrivals;
+  int ticks;              // the loop period
+  const char* expected;   // per datagram: 1 a tick, . none, - lost
+};
+
+void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
+
+class PeriodTick : public ::testing::TestWithParam<TickCase> {};
+
+int no_call(SarvContext*, void*) { return 0; }
+
+TEST_P(PeriodTick, FollowsTheControllersDatagrams) {
+  const TickCase& c = GetParam();
+  constexpr double kControllerPeriodUs = 976.5625;
+  constexpr int64_t kStart = 5000000;
+  SarvContext context;
+  float period = static_cast<float>(c.ticks) * 0.0009765625f;
+  ASSERT_EQ(sarvon::set_periodic_function(&context, no_call, &period, nullptr), 0);
+  std::lock_guard lock(context.mutex);
+  // While the loop is stopped no datagram ticks; the last one before the
+  // start is where the first period begins.
+  for (int64_t before : {kStart - 1953, kStart - 977, kStart}) EXPECT_FALSE(sarvon::period_tick(&context, before));
+  EXPECT_EQ(context.tick.try_take(), -1);
+  context.loop_running = 1;
+  std::string given;
+  for (size_t k = 1; k <= c.arrivals->size(); ++k) {
+    const int offset = (*c.arrivals)[k - 1];
+    if (offset == kLost) {
+      given += '-';
+      continue;
+    }
+    const int64_t now = kStart + std::llround(static_cast<double>(k) * kControllerPeriodUs) + offset;
+    const bool ticked = sarvon::period_tick(&context, now);
+    EXPECT_EQ(context.tick.try_take() == 0, ticked) << k;
+    given += ticked ? '1' : '.';
+  }
+  EXPECT_EQ(given, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PeriodTick,
+    ::testing::Values(
+        TickCase{"OnTimeEvery", &kOnTime, 0, "111111111111111111111111"},
+        TickCase{"OnTimeOne", &kOnTime, 1, "111111111111111111111111"},
+        TickCase{"OnTimeTwo", &kOnTime, 2, ".1.1.1.1.1.1.1.1.1.1.1.1"},
+        TickCase{"OnTimeTen", &kOnTime, 10, ".........1.........1...."},
+        TickCase{"EarlyEvery", &kEarly, 0, "111111111111111111111111"},
+        TickCase{"EarlyOne", &kEarly, 1, "111111111111111111111111"},
+        TickCase{"EarlyTwo", &kEarly, 2, ".1.1.1.1.1.1.1.1.1.1.1.1"},
+        TickCase{"EarlyTen", &kEarly, 10, ".........1.........1...."},
+        TickCase{"LateEvery", &kLate, 0, "111111111111111111111111"},
+        TickCase{"LateOne", &kLate, 1, "111111111111111111111111"},
+        TickCase{"LateTwo", &kLate, 2, ".1.1.1.1.1.1.1.1.1.1.1.1"},
+        TickCase{"LateTen", &kLate, 10, ".........1.........1...."},
+        // After a lost datagram the next one ticks, and the period counts from it.
+        TickCase{"LostEvery", &kTwoLost, 0, "11-111111-11111111111111"},
+        TickCase{"LostOne", &kTwoLost, 1, "11-111111-11111111111111"},
+        TickCase{"LostTwo", &kTwoLost, 2, ".1-1.1.1.-1.1.1.1.1.1.1."},
+        TickCase{"LostTen", &kTwoLost, 10, "..-......-1.........1..."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct Overrun {
   int64_t duration_us;

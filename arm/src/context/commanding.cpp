@@ -7,6 +7,13 @@
 
 namespace sarvon {
 
+bool all_finite(const float* values, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (!std::isfinite(values[i])) return false;
+  }
+  return true;
+}
+
 bool is_unit_quaternion(const float* q) {
   for (int i = 0; i < 4; ++i) {
     if (!std::isfinite(q[i])) return false;

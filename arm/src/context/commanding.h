@@ -1,5 +1,6 @@
-// Commanding helpers that need no geometry: the unit-quaternion test, the
-// power switch, the speed factor and the power-restore countdown.
+// Commanding helpers that need no geometry: the finite-value and
+// unit-quaternion tests, the power switch, the speed factor and the
+// power-restore countdown.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,9 @@ namespace sarvon {
 // |norm - 1| below this counts as a unit quaternion: accepts a norm of
 // 1.000001, refuses 1.001.
 constexpr float kUnitQuaternionTolerance = 1e-5f;
+
+// True when every value is finite.
+bool all_finite(const float* values, int count);
 
 // Quaternion as x, y, z, w; the sum of squares is rounded to single
 // precision before the root. False for non-finite values.

@@ -116,13 +116,18 @@ int command_type(SarvContext* context) {
 
 bool finite_positive(float value) { return std::isfinite(value) && value > 0.0f; }
 
+// Present, with count finite values.
+bool finite_floats(const float* values, int count) {
+  return values != nullptr && sarvon::all_finite(values, count);
+}
+
 template <size_t N>
 void copy_floats(float (&to)[N], const float* from) {
   std::memcpy(to, from, sizeof(to));
 }
 
 int set_pose_setting(SarvContext* context, const float* pose, float (&kept)[7], float (&variable)[7], int number) {
-  if (pose == nullptr || !sarvon::is_unit_quaternion(pose + 3)) return fail(context, kIncorrectValue);
+  if (!finite_floats(pose, 7) || !sarvon::is_unit_quaternion(pose + 3)) return fail(context, kIncorrectValue);
   std::lock_guard lock(context->mutex);
   copy_floats(kept, pose);
   copy_floats(variable, pose);
@@ -289,7 +294,7 @@ SARV_API int sarvGetBaseFrame(SarvContext* context, float* pose) {
 
 SARV_API int sarvSetObservationFrameSpeed(SarvContext* context, const float* twist) {
   return with_context(context, [&] {
-    if (twist == nullptr) return fail(context, kIncorrectValue);
+    if (!finite_floats(twist, 6)) return fail(context, kIncorrectValue);
     return send(context, 8, [&](sarvon::VariableSet& out) { copy_floats(out.observation_frame_speed, twist); });
   });
 }
@@ -314,14 +319,14 @@ SARV_API int sarvGetForceFactor(SarvContext* context, float* factor) {
 
 SARV_API int sarvSetAbsolutePosition(SarvContext* context, const float* pose) {
   return with_context(context, [&] {
-    if (pose == nullptr) return fail(context, kIncorrectValue);
+    if (!finite_floats(pose, 7)) return fail(context, kIncorrectValue);
     return send(context, 75, [&](sarvon::VariableSet& out) { copy_floats(out.absolute_position, pose); });
   });
 }
 
 SARV_API int sarvAddForce(SarvContext* context, const float* wrench) {
   return with_context(context, [&] {
-    if (wrench == nullptr) return fail(context, kIncorrectValue);
+    if (!finite_floats(wrench, 6)) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
     const double version = context->controller_version[0] + context->controller_version[1] / 100.0;
     if (version <= 3.0) return static_cast<int>(sarvon::kFunctionNotImplemented);
@@ -335,8 +340,15 @@ SARV_API int sarvSetTexture(SarvContext* context, const float* points, const flo
     const int type = command_type(context);
     if (type == 0 || type == 1) return fail(context, kWrongCommandMode);
     std::lock_guard lock(context->mutex);
-    for (int i = 0; i < context->object_count; ++i) {
-      // Returned as the result, the error code stays as it was.
+    const int count = context->object_count;
+    // A point or value that is not finite writes nothing: a point gives error
+    // 9; a value, outside 0..1 like any other, is returned as the result with
+    // the error code as it was.
+    for (int i = 0; i < count; ++i) {
+      if (!sarvon::all_finite(points + 7 * i, 3)) return fail(context, kIncorrectValue);
+    }
+    if (!sarvon::all_finite(values, count)) return static_cast<int>(kIncorrectValue);
+    for (int i = 0; i < count; ++i) {
       if (!(values[i] >= 0.0f && values[i] <= 1.0f)) return static_cast<int>(kIncorrectValue);
       std::memcpy(context->out.texture_point[i], points + 7 * i, 3 * sizeof(float));
       context->out.texture_value[i] = values[i];
@@ -349,6 +361,7 @@ SARV_API int sarvSetTexture(SarvContext* context, const float* points, const flo
 
 SARV_API int sarvSetFrictionForce(SarvContext* context, float x, float y, float z) {
   return with_context(context, [&] {
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return fail(context, kIncorrectValue);
     return send(context, 62, [&](sarvon::VariableSet& out) {
       out.friction_force[0] = x;
       out.friction_force[1] = y;
@@ -359,7 +372,7 @@ SARV_API int sarvSetFrictionForce(SarvContext* context, float x, float y, float 
 
 SARV_API int sarvActiveSpeedControl(SarvContext* context, float a, float b) {
   return with_context(context, [&] {
-    if (!(a >= 0.0f && b >= 0.0f)) return fail(context, kIncorrectValue);
+    if (!(a >= 0.0f && b >= 0.0f) || !std::isfinite(a) || !std::isfinite(b)) return fail(context, kIncorrectValue);
     return send(context, 58, [&](sarvon::VariableSet& out) {
       out.speed_control = 1;
       out.speed_control_values[0] = b;
@@ -374,7 +387,7 @@ SARV_API int sarvDeactiveSpeedControl(SarvContext* context) {
 
 SARV_API int sarvSaturateTorque(SarvContext* context, float a, float b) {
   return with_context(context, [&] {
-    if (!(a > 0.0f && b > 0.0f)) return fail(context, kIncorrectValue);
+    if (!finite_positive(a) || !finite_positive(b)) return fail(context, kIncorrectValue);
     return send(context, 53, [&](sarvon::VariableSet& out) {
       out.torque_saturation[0] = a;
       out.torque_saturation[1] = b;
@@ -611,7 +624,7 @@ SARV_API int sarvVmSetParameter(SarvContext* context) {
 
 SARV_API int sarvVmSetBaseFrame(SarvContext* context, const float* pose) {
   return with_mechanism(context, [&] {
-    if (pose == nullptr) return fail(context, kIncorrectValue);
+    if (!finite_floats(pose, 7)) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
     if (context->command_type_set == 0) return fail(context, sarvon::kWrongMoment);
     return send(context, 32, [&](sarvon::VariableSet& out) { copy_floats(out.vm_base_frame, pose); });
@@ -633,14 +646,14 @@ SARV_API int sarvVmGetBaseFrame(SarvContext* context, float* pose) {
 
 SARV_API int sarvVmSetMinArtiBounds(SarvContext* context, const float* bounds) {
   return with_mechanism(context, [&] {
-    if (bounds == nullptr) return fail(context, kIncorrectValue);
+    if (!finite_floats(bounds, 10)) return fail(context, kIncorrectValue);
     return send(context, 33, [&](sarvon::VariableSet& out) { copy_floats(out.vm_min_bounds, bounds); });
   });
 }
 
 SARV_API int sarvVmSetMaxArtiBounds(SarvContext* context, const float* bounds) {
   return with_mechanism(context, [&] {
-    if (bounds == nullptr) return fail(context, kIncorrectValue);
+    if (!finite_floats(bounds, 10)) return fail(context, kIncorrectValue);
     return send(context, 34, [&](sarvon::VariableSet& out) { copy_floats(out.vm_max_bounds, bounds); });
   });
 }

@@ -105,6 +105,12 @@ int set_position(SarvContext* context, const float* poses) {
     set_error(context, kWrongCommandMode);
     return -1;
   }
+  const int count = object_count(context);
+  // A value that is not finite stops the call before anything is sent.
+  if (!all_finite(poses, 7 * count)) {
+    set_error(context, kIncorrectValue);
+    return -1;
+  }
   start_commanding(context);
   if (context->speed_filter_off != 0 && setup_speed_factor_filter(context)) send_filtered_speed_factor(context);
   {
@@ -113,12 +119,11 @@ int set_position(SarvContext* context, const float* poses) {
       send_filtered_speed_factor(context);
     }
   }
-  const int count = object_count(context);
   const bool limited_types = command_type_in(context, {4, 5});
   for (int i = 0; i < count; ++i) {
     const float* pose = poses + 7 * i;
     ObjectState* o = context->objects[i];
-    if (!all_finite(pose, 7) || !is_unit_quaternion(pose + 3)) {
+    if (!is_unit_quaternion(pose + 3)) {
       set_error(context, kIncorrectValue);
       return -1;
     }

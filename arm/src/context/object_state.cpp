@@ -75,13 +75,6 @@ void clear_limit(MotionLimit& limit) {
 
 void set_limiter_clock(LimiterClock clock) { limiter_clock = clock == nullptr ? get_time_us : clock; }
 
-bool all_finite(const float* values, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (!std::isfinite(values[i])) return false;
-  }
-  return true;
-}
-
 bool create_object_states(SarvContext* context) {
   for (ObjectState*& o : context->objects) {
     o = make_object();

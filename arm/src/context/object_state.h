@@ -119,9 +119,6 @@ void rearm_limiters(SarvContext* context);
 int limit_position_energy(SarvContext* context, int object, const float pose[7]);
 int limit_speed_energy(SarvContext* context, int object, const float twist[6]);
 
-// True when every value is finite.
-bool all_finite(const float* values, int count);
-
 // The limiter clock (microseconds); tests replace it.
 using LimiterClock = uint64_t (*)();
 void set_limiter_clock(LimiterClock clock);

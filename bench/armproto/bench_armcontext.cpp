@@ -1,8 +1,10 @@
-// SYNC reaction time and LOOP regularity of an opened arm on the fake
-// controller sending at 1024 Hz, beside a bare echo peer.
+// SYNC reaction time and LOOP rate and regularity of an opened arm on the
+// fake controller sending at 1024 Hz, beside a bare echo peer.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::chrono::microseconds kControllerPeriod{977};  // 1024 Hz
+constexpr std::chrono::nanoseconds kControllerPeriod{976562};  // 1024 Hz
 
 void bench_timings() {
   sarvon::Timings t;
@@ -144,33 +146,59 @@ struct Ticks {
   }
 };
 
-void BM_LoopPeriodJitter(benchmark::State& state) {
+// The fake stands for the controller, a machine of its own: its thread, made
+// while this is held, gets the priority the library asks for its threads, so
+// that a loaded machine does not turn it into a controller that drops datagrams.
+struct ControllerPriority {
+  const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
+  const int saved = getpriority(PRIO_PROCESS, thread);
+  ControllerPriority() { (void)setpriority(PRIO_PROCESS, thread, -20); }
+  ~ControllerPriority() { (void)setpriority(PRIO_PROCESS, thread, saved); }
+};
+
+// Calls of a periodic function asked for range(0) ticks, beside the
+// controller's datagrams: the goal is one call per that many datagrams, and
+// intervals of the period.
+void BM_LoopRate(benchmark::State& state) {
   bench_timings();
+  ControllerPriority priority;
   fake::FakeController controller(fake::FakeController::Options{.period = kControllerPeriod});
   SarvContext* arm = sarvOpen(controller.connection_string().c_str());
   if (arm == nullptr) {
     state.SkipWithError("open failed");
     return;
   }
+  const auto ticks_asked = static_cast<double>(state.range(0));
   Ticks ticks;
-  float period = static_cast<float>(state.range(0)) / 1000.0f;
+  float period = static_cast<float>(ticks_asked * 0.0009765625);
   sarvSetPeriodicFunction(arm, Ticks::periodic, &period, &ticks);
+  double seconds = 0;
+  int datagrams = 0;
   for (auto _ : state) {
+    const int sent_before = controller.frames_sent();
+    const auto start = std::chrono::steady_clock::now();
     sarvStartLoop(arm);
     std::this_thread::sleep_for(2s);
     sarvStopLoop(arm);
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    datagrams += controller.frames_sent() - sent_before;
   }
   sarvClose(arm);
   std::vector<double> errors;
   for (size_t i = 1; i < ticks.times.size(); ++i) {
     errors.push_back(std::fabs(static_cast<double>(ticks.times[i] - ticks.times[i - 1]) - period * 1e6));
   }
+  const double datagrams_per_s = datagrams / seconds;
+  const double calls_per_s = static_cast<double>(ticks.times.size()) / seconds;
   state.counters["period_us"] = period * 1e6;
-  state.counters["jitter_p50_us"] = percentile(errors, 0.5);
-  state.counters["jitter_p99_us"] = percentile(errors, 0.99);
-  state.counters["calls"] = static_cast<double>(ticks.times.size());
+  state.counters["datagrams_per_s"] = datagrams_per_s;
+  state.counters["calls_per_s"] = calls_per_s;
+  // 1.0 when every period's worth of datagrams gives one call.
+  state.counters["calls_vs_goal"] = calls_per_s * ticks_asked / datagrams_per_s;
+  state.counters["interval_err_p50_us"] = percentile(errors, 0.5);
+  state.counters["interval_err_p99_us"] = percentile(errors, 0.99);
 }
-BENCHMARK(BM_LoopPeriodJitter)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LoopRate)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 double process_cpu_seconds() {
   timespec t{};

@@ -100,7 +100,7 @@ void FakeController::send_once(int variable) {
   once_.insert(variable);
 }
 
-void FakeController::set_period(std::chrono::microseconds period) {
+void FakeController::set_period(std::chrono::nanoseconds period) {
   std::lock_guard lock(mutex_);
   options_.period = period;
 }
@@ -218,16 +218,16 @@ void FakeController::add_log(bool from_library, const std::vector<Record>& recor
 void FakeController::run() {
   auto next_send = std::chrono::steady_clock::now();
   while (!stop_) {
-    std::chrono::microseconds period;
+    std::chrono::nanoseconds period;
     {
       std::lock_guard lock(mutex_);
       period = options_.period;
     }
     const auto now = std::chrono::steady_clock::now();
-    // Sleep until the next frame is due (at most 20 ms), to the microsecond.
-    const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::microseconds>(next_send - now),
-                                 std::chrono::microseconds(0), std::chrono::microseconds(20000));
-    const timespec timeout{0, static_cast<long>(wait.count()) * 1000};
+    // Sleep until the next frame is due (at most 20 ms).
+    const auto wait = std::clamp(std::chrono::duration_cast<std::chrono::nanoseconds>(next_send - now),
+                                 std::chrono::nanoseconds(0), std::chrono::nanoseconds(20000000));
+    const timespec timeout{0, static_cast<long>(wait.count())};
     pollfd waiting{socket_, POLLIN, 0};
     if (ppoll(&waiting, 1, &timeout, nullptr) > 0) receive_all();
     if (std::chrono::steady_clock::now() >= next_send) {

@@ -33,7 +33,7 @@ class FakeController {
  public:
   struct Options {
     std::string address = "127.0.0.1";
-    std::chrono::microseconds period{1000};
+    std::chrono::nanoseconds period{1000000};  // between two frames
     int objects = 1;
     int32_t version_major = 3;
     int32_t version_minor = 0;
@@ -57,7 +57,7 @@ class FakeController {
   void set_periodic(std::set<int> variables);
   // Puts the variable into the next frame only.
   void send_once(int variable);
-  void set_period(std::chrono::microseconds period);
+  void set_period(std::chrono::nanoseconds period);
 
   // Switches.
   void set_silent(bool silent);     // never answer at all

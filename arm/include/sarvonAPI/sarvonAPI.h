@@ -5,7 +5,9 @@
  * the returned context and releases it with sarvClose. Operations return 0 on
  * success and -1 on failure; the reason is kept as an error code in the
  * context (or library-wide when there is no valid context) and read with
- * sarvGetErrorCode / sarvGetErrorMessage.
+ * sarvGetErrorCode / sarvGetErrorMessage. An operation that keeps or sends
+ * floats refuses a null array or a value that is not finite with error 9,
+ * sending nothing and changing no setting.
  */
 #ifndef SARVONAPI_SARVONAPI_H
 #define SARVONAPI_SARVONAPI_H
@@ -139,13 +141,14 @@ SARV_API int sarvSetObservationFrameSpeed(SarvContext* context, const float* twi
 SARV_API int sarvSetForceFactor(SarvContext* context, float factor);
 SARV_API int sarvGetForceFactor(SarvContext* context, float* factor);
 
-/* Commands sent as they are. */
+/* Commands sent as they are, once finite. */
 SARV_API int sarvSetAbsolutePosition(SarvContext* context, const float* pose);
 /* Returns 7 and sends nothing for a controller of version 3.0 or older. */
 SARV_API int sarvAddForce(SarvContext* context, const float* wrench);
 /* Per object a point (7 floats, the first 3 used) and a value in 0..1, and one
  * word for all. Error 17 in command types 0 and 1; a value outside 0..1
- * returns 9 and leaves the error code as it was. */
+ * returns 9 and leaves the error code as it was (and writes nothing when the
+ * value is not finite). */
 SARV_API int sarvSetTexture(SarvContext* context, const float* points, const float* values, short word);
 SARV_API int sarvSetFrictionForce(SarvContext* context, float x, float y, float z);
 /* Both values >= 0 (else error 9). */

@@ -110,3 +110,62 @@ function(suite_install_program name)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set_property(GLOBAL APPEND PROPERTY SUITE_INSTALLED_PROGRAMS ${name})
 endfunction()
+
+# Fuzzing: clang's libFuzzer. Every object is built with coverage instrumentation and the
+# sanitizers, so the fuzzer sees the library code its targets reach; only the targets link
+# libFuzzer's driver. Build the aggregate target `suite_fuzz` to get the targets and what
+# they need, nothing else; scripts/fuzz.sh runs them.
+option(SUITE_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+if(SUITE_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "SUITE_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++)")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+  add_custom_target(suite_fuzz)
+endif()
+
+# suite_fuzz_target(NAME SOURCES src... CORPUS dir [LIBS lib...] [INCLUDES dir...])
+# One libFuzzer target over LLVMFuzzerTestOneInput and its seed corpus in the source tree.
+# With SUITE_FUZZ it links libFuzzer and is listed in <build>/fuzz/NAME.target (the program,
+# then the corpus) for scripts/fuzz.sh. In a test build without SUITE_FUZZ it links a
+# driver that replays the corpus, every prefix of each input and every one-byte change of
+# the short ones, as the test NAME.replay.
+set(SUITE_FUZZ_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/fuzz)
+function(suite_fuzz_target name)
+  cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
+  if(NOT ARG_CORPUS)
+    message(FATAL_ERROR "suite_fuzz_target(${name}): CORPUS is required")
+  endif()
+  if(SUITE_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(suite_fuzz ${name})
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/${name}.target
+         CONTENT "$<TARGET_FILE:${name}>\n${ARG_CORPUS}\n")
+  elseif(SUITE_TESTS)
+    add_executable(${name} ${ARG_SOURCES} ${SUITE_FUZZ_SUPPORT}/replay_main.cpp)
+    add_test(NAME ${name}.replay COMMAND ${name} ${ARG_CORPUS})
+    set_tests_properties(${name}.replay PROPERTIES TIMEOUT 300)
+  else()
+    return()
+  endif()
+  target_include_directories(${name} PRIVATE ${SUITE_FUZZ_SUPPORT} ${ARG_INCLUDES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()
+
+# suite_itk_clang(target...)
+# Lets clang compile the targets' ITK code when the ITK found is one whose headers refuse
+# clang (Debian's 5.2: "Unsupported compiler"); nothing for another compiler or ITK.
+function(suite_itk_clang)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang" OR NOT "${ITK_VERSION_MAJOR}.${ITK_VERSION_MINOR}" VERSION_EQUAL 5.2)
+    return()
+  endif()
+  foreach(target IN LISTS ARGN)
+    if(TARGET ${target})
+      target_compile_options(${target} PRIVATE
+          "SHELL:-include ${PROJECT_SOURCE_DIR}/cmake/itk_clang.h" -Wno-builtin-macro-redefined)
+    endif()
+  endforeach()
+endfunction()

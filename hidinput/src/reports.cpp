@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "library.h"
@@ -201,18 +203,23 @@ void decodeSettings(std::uint8_t* r, DeviceConfig& config) {
   const std::size_t end = std::min(8 + n, kReportBuffer - 1);
   r[std::min(7 + n, kReportBuffer - 1)] = 0;
   config.presenceMask &= ~0xFFu;
+  // The decimal number as the u32 of setting 1: digits beyond what it holds stop at its
+  // largest value; a minus sign negates modulo 2^32. Settings 2 to 4 keep its low byte.
   auto number = [&](std::size_t at) {
-    long value = 0;
+    std::uint32_t value = 0;
     bool negative = at < end && r[at] == '-';
     if (negative) ++at;
-    for (; at < end && r[at] >= '0' && r[at] <= '9'; ++at) value = value * 10 + (r[at] - '0');
-    return negative ? -value : value;
+    for (; at < end && r[at] >= '0' && r[at] <= '9'; ++at) {
+      const std::uint32_t digit = r[at] - '0';
+      value = value > (UINT32_MAX - digit) / 10 ? UINT32_MAX : value * 10 + digit;
+    }
+    return negative ? 0u - value : value;
   };
   for (std::size_t at = 8; at < end && r[at] != 13;) {
     const char key = static_cast<char>(r[at]);
     if (key >= '1' && key <= '4') {
-      const long value = number(at + 2);
-      if (key == '1') config.setting1 = static_cast<std::uint32_t>(value);
+      const std::uint32_t value = number(at + 2);
+      if (key == '1') config.setting1 = value;
       else config.settings[key - '2'] = static_cast<std::uint8_t>(value);
       config.presenceMask |= 1u << (key - '1');
     }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -266,6 +267,34 @@ TEST_F(Reports, SettingsText) {
   EXPECT_EQ(config_.settings[2], static_cast<std::uint8_t>(300));
   EXPECT_EQ(config_.settings[0], 0) << "after the carriage return";
   EXPECT_EQ(config_.presenceMask, 0xFF00u | 0x01u | 0x04u | 0x08u);
+}
+
+// Numbers longer than their field holds stop at the u32's largest value (the byte
+// settings keep its low byte); the digits after them are still skipped. Each text ends in
+// a "," because the report's last text byte gives way to the NUL.
+TEST_F(Reports, SettingsNumbersBoundedToTheirField) {
+  struct Case {
+    std::string text;
+    std::uint32_t setting1;
+    std::uint8_t setting2;
+  };
+  const std::string digits(20, '9');
+  for (const Case& c : {Case{"1:4294967295,2:255,", 4294967295u, 255},
+                        Case{"1:4294967296,2:256,", 4294967295u, 0},
+                        Case{"1:" + std::string(45, '9') + ",2:7,", 4294967295u, 7},
+                        Case{"1:-" + digits + ",2:-" + digits + ",", 1u, 1},
+                        Case{"1:-5,2:" + std::string(20, '0') + "12,", 4294967291u, 12}}) {
+    ASSERT_LE(c.text.size(), 55u);
+    fake::Report r{};
+    r[1] = '8';
+    r[6] = static_cast<std::uint8_t>(c.text.size());
+    std::memcpy(&r[8], c.text.data(), c.text.size());
+    config_ = {};
+    feed(r);
+    EXPECT_EQ(config_.setting1, c.setting1) << c.text;
+    EXPECT_EQ(config_.settings[0], c.setting2) << c.text;
+    EXPECT_EQ(config_.presenceMask, 0x03u) << c.text;
+  }
 }
 
 TEST_F(Reports, OutputReportLayout) {

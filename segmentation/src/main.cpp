@@ -12,19 +12,9 @@
 #include "lumora/normalize.h"
 #include "lumora/volume.h"
 #include "lumora/vtkio.h"
+#include "settings.h"
 
 namespace {
-
-struct Settings {
-  std::string densityPath;
-  std::string seedPath;
-  int background = 0;
-};
-
-// A path line saved on Windows ends in "\r"; it is no part of the path.
-void chompCarriageReturn(std::string& line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-}
 
 // The directory of the density volume: up to its last "/", else its last "\", else ".".
 std::string outputDirectory(const std::string& densityPath) {
@@ -91,18 +81,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Settings settings;
+  lumora::Settings settings;
   {
     std::ifstream file(argv[1]);
     if (!file) {
       std::cerr << "Error: file could not be opened" << std::endl;
       return 1;
     }
-    std::getline(file, settings.densityPath);
-    std::getline(file, settings.seedPath);
-    chompCarriageReturn(settings.densityPath);
-    chompCarriageReturn(settings.seedPath);
-    if (!(file >> settings.background)) {
+    if (!lumora::readSettings(file, settings)) {
       std::cerr << "Error: no background label after the two volume paths in " << argv[1]
                 << std::endl;
       return 1;
@@ -120,6 +106,7 @@ int main(int argc, char** argv) {
     std::cerr << "Can not read " << settings.seedPath << std::endl;
     return 1;
   }
+  io->SetReadingLabels(true);
   LabelVolume::Pointer labels = readVolume<LabelVolume>(io, settings.seedPath);
   if (!labels) return 1;
 

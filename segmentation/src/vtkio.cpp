@@ -10,6 +10,16 @@
 namespace lumora {
 namespace {
 
+// True when every value is a number that an int holds once its fraction is cut off.
+template <typename T>
+bool allIntLabels(const void* buffer, std::size_t count) {
+  const T* values = static_cast<const T*>(buffer);
+  return std::all_of(values, values + count, [](T v) {
+    const double x = v;
+    return x > -2147483649.0 && x < 2147483648.0;
+  });
+}
+
 std::string lowered(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -55,6 +65,13 @@ void ContentVTKImageIO::Read(void* buffer) {
                         << " bytes, " << needed << " are needed");
   }
   Superclass::Read(buffer);
+  if (!readingLabels_) return;
+  const std::size_t count = GetImageSizeInComponents();
+  const bool fits = GetComponentType() == itk::IOComponentEnum::FLOAT    ? allIntLabels<float>(buffer, count)
+                    : GetComponentType() == itk::IOComponentEnum::DOUBLE ? allIntLabels<double>(buffer, count)
+                                                                         : true;
+  if (!fits)
+    itkExceptionMacro(<< "the labels of " << GetFileName() << " hold values that are not int numbers");
 }
 
 void ContentVTKImageIO::ReadBufferAsASCII(std::istream& is, void* buffer, IOComponentEnum ctype,

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -173,6 +174,10 @@ TEST_F(LumoraProgram, FailuresBeforeTheRunWriteNothing) {
   truncated(cut, "BINARY", "ab");
   truncated(cutAscii, "ASCII", "1 2 3\n");
   writeVtk<int>(big, {6, 1, 1}, {1, 0, 0, 0, 0, 2});
+  // Float labels that no int holds.
+  const std::string huge = (dir_ / "huge.vtk").string(), nan = (dir_ / "nan.vtk").string();
+  writeVtk<float>(huge, {5, 1, 1}, {1.0f, 0.0f, 3e10f, 0.0f, 2.0f});
+  writeVtk<float>(nan, {5, 1, 1}, {1.0f, 0.0f, std::nanf(""), 0.0f, -2147483904.0f});
   const Case cases[] = {
       {"density not VTK; seed file not examined", text + "\n" + none + "\n0\n", "Can not read " + text + "\n"},
       {"density missing", none + "\n" + s + "\n0\n", "Can not read " + none + "\n"},
@@ -180,6 +185,8 @@ TEST_F(LumoraProgram, FailuresBeforeTheRunWriteNothing) {
       {"density data cut short", cut + "\n" + s + "\n0\n", "Error: could not read " + cut},
       {"seeds data cut short", d + "\n" + cut + "\n0\n", "Error: could not read " + cut},
       {"text data cut short", cutAscii + "\n" + s + "\n0\n", "Error: could not read " + cutAscii},
+      {"seed labels beyond int", d + "\n" + huge + "\n0\n", "Error: could not read " + huge},
+      {"seed labels not numbers", d + "\n" + nan + "\n0\n", "Error: could not read " + nan},
       {"extents differ", d + "\n" + big + "\n0\n", "Error: the density volume " + d + " has 5x1x1"},
       {"no background label", d + "\n" + s + "\n", "Error: no background label"},
       {"background label not a number", d + "\n" + s + "\nbackground\n", "Error: no background label"},

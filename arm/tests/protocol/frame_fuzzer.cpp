@@ -3,11 +3,14 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_input.h"
 #include "protocol/protocol.h"
 #include "protocol/variable_set.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (size > 4096) return 0;
+  const suite_fuzz::Bytes input(bytes, size);
+  const uint8_t* data = input.data();
   static float samples[sarvon::kTrajectorySamples][7];
   // The first byte chooses the object count the set starts with.
   std::vector<uint8_t> frame(data, data + size);

@@ -1,7 +1,11 @@
 // Feeds arbitrary peer bytes through the channel's packet cutting and the payload reads.
+#include "Log.h"
 #include "TcpChannel.h"
 
+#include "fuzz_input.h"
+
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 
 namespace {
@@ -28,8 +32,22 @@ private:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
+    // As in the loaded library: the log channels are silent.
+    SetMessageLogMode(0);
+    SetDebugLogMode(0);
+    SetErrorLogMode(0);
+    // A packet of another version is reported on standard output, not through a channel.
+    if (std::freopen("/dev/null", "w", stdout) == nullptr)
+        return 1;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
+{
+    const suite_fuzz::Bytes input(bytes, size);
+    const uint8_t* data = input.data();
     ReadingManager manager;
     int slot = -1;
     CTcpChannel channel(&manager, &slot);

@@ -3,6 +3,8 @@
 #include "DeviceChannel.h"
 #include "TextCommand.h"
 
+#include "fuzz_input.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,7 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     using namespace talvex2;
-    std::string_view reply(reinterpret_cast<const char*>(data), size);
+    const suite_fuzz::Bytes input(data, size);
+    std::string_view reply = input.text();
 
     ReplyTokenizer tokenizer(reply);
     ReadResultCode(tokenizer);

@@ -19,12 +19,19 @@ class ContentVTKImageIO : public itk::VTKImageIO {
 
   void Read(void* buffer) override;
 
+  // With labels on, floating-point data must be numbers an int holds (the reader turns
+  // them into int labels): anything else is refused with an exception.
+  void SetReadingLabels(bool labels) { readingLabels_ = labels; }
+
  protected:
   ContentVTKImageIO() = default;
   ~ContentVTKImageIO() override = default;
 
   void ReadBufferAsASCII(std::istream& is, void* buffer, IOComponentEnum ctype,
                          SizeType numComp) override;
+
+ private:
+  bool readingLabels_ = false;
 };
 
 }  // namespace lumora

@@ -47,9 +47,9 @@ run_target() {
   else
     echo "ok" >"$dir/status"
   fi
-  if [[ -n $(ls -A "$dir/artifacts") ]]; then
+  if [[ $(cat "$dir/status") != ok ]]; then
     mkdir -p "$build/artifacts/$name"
-    cp "$dir/artifacts/"* "$build/artifacts/$name/"
+    cp "$dir/log" "$dir/artifacts/"* "$build/artifacts/$name/" 2>/dev/null || true
   fi
 }
 export -f run_target
@@ -76,9 +76,9 @@ for spec in "${specs[@]}"; do
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
-    echo "---- $name failed in $status; the end of its log:"
-    tail -n 40 "$dir/log"
-    echo "---- inputs kept in $build/artifacts/$name"
+    echo "---- $name failed in $status:"
+    grep -m1 -A40 -E '^==[0-9]+==ERROR|runtime error:|^==[0-9]+== ERROR' "$dir/log" || tail -n 40 "$dir/log"
+    echo "---- its log and the input are kept in $build/artifacts/$name"
   fi
 done
 echo "fuzz: build $((built - start)) s, runs $(( $(date +%s) - built )) s"

@@ -145,7 +145,8 @@ int AddOrRemoveScopeParameter(long handle, std::uint32_t command, const char* na
     int value = static_cast<int>(exchange.Reply().value);
     if (command == kScopeAddParameter && value <= 0)
         return -1;
-    *count += value;
+    // The count wraps as a 32-bit int would; the robot's value is not bounded.
+    *count = static_cast<int>(static_cast<unsigned>(*count) + static_cast<unsigned>(value));
     return 0;
 }
 

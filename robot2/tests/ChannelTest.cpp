@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -265,7 +266,10 @@ INSTANTIATE_TEST_SUITE_P(Replies, ScopeParameterTest,
                                          ParameterCase{43, "AddNegativeFails", true, -2, -1, 10},
                                          ParameterCase{44, "RemoveNegative", false, -1, 0, 9},
                                          ParameterCase{45, "RemovePositive", false, 2, 0, 12},
-                                         ParameterCase{46, "RemoveZero", false, 0, 0, 10}),
+                                         ParameterCase{46, "RemoveZero", false, 0, 0, 10},
+                                         // The count wraps as a 32-bit int, never overflows.
+                                         ParameterCase{49, "AddWrapsPastTheLargestInt", true, INT_MAX, 0,
+                                                       INT_MIN + 9}),
                          [](const testing::TestParamInfo<ParameterCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ChannelTest, ScopeParameterNameLongerThanTheLimitIsRefused)

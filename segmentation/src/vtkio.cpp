@@ -55,15 +55,31 @@ bool ContentVTKImageIO::CanReadFile(const char* fileName) {
          dataset.rfind("dataset structured_points", 0) == 0;
 }
 
+void ContentVTKImageIO::ReadImageInformation() {
+  Superclass::ReadImageInformation();
+  // Lumora's volumes hold one value per voxel; ITK would fold more into one by sums that
+  // overflow.
+  if (GetNumberOfComponents() != 1)
+    itkExceptionMacro(<< GetFileName() << " holds " << GetNumberOfComponents()
+                      << " values per voxel where one is needed");
+  // The extent is bounded by what the file holds before the reader allocates for it: the
+  // binary data in full, or in text at least a digit and a separator per value.
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(GetFileName(), error);
+  if (error) itkExceptionMacro(<< "the size of " << GetFileName() << " is not known");
+  const std::uintmax_t values = GetImageSizeInComponents();
+  const std::uintmax_t header = GetHeaderSize();
+  const std::uintmax_t room = size > header ? size - header : 0;
+  const std::uintmax_t component = GetComponentSize();
+  const bool fits = GetFileType() == itk::IOFileEnum::Binary
+                        ? component > 0 && values <= room / component
+                        : values == 0 || values - 1 <= room / 2;
+  if (!fits)
+    itkExceptionMacro(<< "the data of " << GetFileName() << " end after " << size << " bytes, before the "
+                      << values << " values of its extent");
+}
+
 void ContentVTKImageIO::Read(void* buffer) {
-  if (GetFileType() == itk::IOFileEnum::Binary) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(GetFileName(), error);
-    const auto needed = GetHeaderSize() + GetImageSizeInBytes();
-    if (error || size < static_cast<std::uintmax_t>(needed))
-      itkExceptionMacro(<< "the data of " << GetFileName() << " end after " << (error ? 0 : size)
-                        << " bytes, " << needed << " are needed");
-  }
   Superclass::Read(buffer);
   if (!readingLabels_) return;
   const std::size_t count = GetImageSizeInComponents();

@@ -174,6 +174,15 @@ TEST_F(LumoraProgram, FailuresBeforeTheRunWriteNothing) {
   truncated(cut, "BINARY", "ab");
   truncated(cutAscii, "ASCII", "1 2 3\n");
   writeVtk<int>(big, {6, 1, 1}, {1, 0, 0, 0, 0, 2});
+  // An extent far beyond the data (no volume of it is allocated), and three values a voxel.
+  const std::string vast = (dir_ / "vast.vtk").string(), triple = (dir_ / "triple.vtk").string();
+  std::ofstream(vast) << "# vtk DataFile Version 3.0\nx\nASCII\nDATASET STRUCTURED_POINTS\n"
+                         "DIMENSIONS 100000 100000 1000\nSPACING 1 1 1\nORIGIN 0 0 0\n"
+                         "POINT_DATA 5\nSCALARS v float 1\nLOOKUP_TABLE default\n1 2 3 4 5\n";
+  std::ofstream(triple) << "# vtk DataFile Version 3.0\nx\nASCII\nDATASET STRUCTURED_POINTS\n"
+                           "DIMENSIONS 5 1 1\nSPACING 1 1 1\nORIGIN 0 0 0\n"
+                           "POINT_DATA 5\nSCALARS v int 3\nLOOKUP_TABLE default\n"
+                        << "1 0 0 0 0 0 0 0 0 0 0 0 0 0 2\n";
   // Float labels that no int holds.
   const std::string huge = (dir_ / "huge.vtk").string(), nan = (dir_ / "nan.vtk").string();
   writeVtk<float>(huge, {5, 1, 1}, {1.0f, 0.0f, 3e10f, 0.0f, 2.0f});
@@ -185,6 +194,8 @@ TEST_F(LumoraProgram, FailuresBeforeTheRunWriteNothing) {
       {"density data cut short", cut + "\n" + s + "\n0\n", "Error: could not read " + cut},
       {"seeds data cut short", d + "\n" + cut + "\n0\n", "Error: could not read " + cut},
       {"text data cut short", cutAscii + "\n" + s + "\n0\n", "Error: could not read " + cutAscii},
+      {"extent beyond the density data", vast + "\n" + s + "\n0\n", "Error: could not read " + vast},
+      {"seeds of three values a voxel", d + "\n" + triple + "\n0\n", "Error: could not read " + triple},
       {"seed labels beyond int", d + "\n" + huge + "\n0\n", "Error: could not read " + huge},
       {"seed labels not numbers", d + "\n" + nan + "\n0\n", "Error: could not read " + nan},
       {"extents differ", d + "\n" + big + "\n0\n", "Error: the density volume " + d + " has 5x1x1"},

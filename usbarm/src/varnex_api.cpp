@@ -150,10 +150,11 @@ int PopulateDeviceList_WinAPI(int* nDevices) {
 
     std::lock_guard data(lib.dataLock);
     device.usbHandle = std::move(handle);
-    // Eight decimal digits, the low byte of each UTF-16 character.
-    std::int32_t number = 0;
+    // Eight decimal digits, the low byte of each UTF-16 character, unchecked: other
+    // characters make a number beyond 32 bits, kept modulo 2^32 as the field's int32.
+    std::int64_t number = 0;
     for (int k = 0; k < 8; ++k) number = number * 10 + (serial[2 + 2 * k] - 48);
-    device.serialNo = number;
+    device.serialNo = static_cast<std::int32_t>(static_cast<std::uint32_t>(number));
     setProductName(device, product, std::min<std::size_t>(productLength, sizeof product));
   }
   if (count == 0) return fail();

@@ -111,6 +111,25 @@ TEST_F(Varnex, OpenCountsEveryInterfaceAndDisablesTheOpenedOnes) {
   EXPECT_EQ(homeDeviceVAPI(3), -1);
 }
 
+// The serial descriptor's characters are taken as digits unchecked; the number they make
+// is kept in 32 bits.
+TEST_F(Varnex, SerialNumberOfOtherCharactersWrapsToInt32) {
+  struct SerialCase {
+    std::string serial;
+    int expected;
+  };
+  for (const SerialCase& c : {SerialCase{"0000000:", 10}, SerialCase{"/0000000", -10000000},
+                              SerialCase{std::string(8, '\xff'), static_cast<int>(2299999977LL - 4294967296LL)}}) {
+    fake::Slot slot{kModel1};
+    slot.arm->serial = c.serial;
+    ASSERT_EQ(open({slot}), 1);
+    int serial = 0;
+    ASSERT_EQ(getSerialNoVAPI(0, &serial), 1);
+    EXPECT_EQ(serial, c.expected) << c.serial;
+    freeVAPI();
+  }
+}
+
 TEST_F(Varnex, OpenFailures) {
   EXPECT_EQ(open({}), -1);
   EXPECT_EQ(count_, 0);

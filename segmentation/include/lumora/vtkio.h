@@ -17,6 +17,9 @@ class ContentVTKImageIO : public itk::VTKImageIO {
   // True for a legacy VTK file holding structured points, whatever its name.
   bool CanReadFile(const char* fileName) override;
 
+  // The header; refuses a file of more than one value per voxel, or whose extent needs
+  // more data than the file holds.
+  void ReadImageInformation() override;
   void Read(void* buffer) override;
 
   // With labels on, floating-point data must be numbers an int holds (the reader turns

@@ -90,8 +90,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   varnex::Library& lib = varnex::library();
   varnex::setBackend(&backend);
+  // As openVAPI leaves the records before it enumerates.
   for (varnex::VAPI_device& device : lib.deviceData) {
     device.usbHandle.reset();
+    device.serialNo = 0;
+    device.kinematicsFunc = nullptr;
     device.enabledFlag = 0;
   }
   lib.nAttached = 0;

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test configuration (with sanitizers) and runs every test.
+# Installs what is missing, builds the test configuration (with sanitizers) and runs every test,
+# then builds and runs the fuzz targets for 30 seconds each.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$top/build/test}
@@ -9,3 +10,4 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSUITE_SANITIZE=ON -DSUITE_WERROR=ON -DSUITE_TESTS=ON
 cmake --build "$build" --parallel "$(nproc)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+bash "$top/scripts/fuzz.sh" 30

@@ -3,9 +3,11 @@
 // one-byte change of the short ones. Exits 0 when nothing crashed.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
@@ -16,11 +18,11 @@ namespace {
 constexpr std::size_t kMaxPrefixes = 4096;
 constexpr std::size_t kMaxChangedLength = 16;
 
-// Each run gets a heap block of exactly its size, as under libFuzzer.
+// Each run gets a heap block of exactly its size (never a null pointer), as under libFuzzer.
 void run(const std::vector<std::uint8_t>& bytes, std::size_t size) {
-  std::vector<std::uint8_t> input(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size));
-  input.shrink_to_fit();
-  LLVMFuzzerTestOneInput(input.data(), input.size());
+  const std::unique_ptr<std::uint8_t[]> input(new std::uint8_t[size]);
+  if (size > 0) std::memcpy(input.get(), bytes.data(), size);
+  LLVMFuzzerTestOneInput(input.get(), size);
 }
 
 int replay(const std::filesystem::path& path) {

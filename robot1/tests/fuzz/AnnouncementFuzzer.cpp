@@ -18,8 +18,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size)
 {
+    const suite_fuzz::Bytes input(bytes, size);
+    const uint8_t* data = input.data();
     CServerDatabase database;
     int handled = 0;
     for (size_t start = 0; start <= size;) {

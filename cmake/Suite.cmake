@@ -2,6 +2,7 @@
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
+include(${CMAKE_CURRENT_LIST_DIR}/CheckExports.cmake)
 
 add_compile_options(-Wall -Wextra)
 # GCC 12 reports false -Wrestrict overlaps inside std::string at -O2 and above.
@@ -28,24 +29,49 @@ function(suite_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${ARG_PROPERTIES})
 endfunction()
 
-# suite_shared_library(NAME EXPORTS file SOURCES src...)
-# A shared library with hidden visibility whose dynamic symbols are exactly those the
-# version script EXPORTS lists; a test compares the exported names with the file
-# EXPORTS.txt beside it (one symbol a line, C++ names in their mangled form).
+# suite_shared_library(NAME SOURCES src...)
+# A shared library with hidden visibility whose dynamic symbols are exactly those that
+# NAME.exports in the calling folder lists (the format is in CheckExports.cmake: one
+# symbol a line, C++ names mangled, # comments). The version script is made from that
+# list when the project is configured, and the test NAME.exports checks the built
+# library against the list and against the public headers under the folder's include/.
 function(suite_shared_library name)
   cmake_parse_arguments(ARG "" "EXPORTS;VERSION_SCRIPT" "SOURCES" ${ARGN})
+  if(ARG_EXPORTS OR ARG_VERSION_SCRIPT)
+    message(FATAL_ERROR "suite_shared_library(${name}): the export list is "
+                        "${CMAKE_CURRENT_SOURCE_DIR}/${name}.exports, and the version script is made from it")
+  endif()
   add_library(${name} SHARED ${ARG_SOURCES})
   add_library(suite::${name} ALIAS ${name})
   set_target_properties(${name} PROPERTIES
       C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
       VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
-  if(ARG_VERSION_SCRIPT)
-    target_link_options(${name} PRIVATE "-Wl,--version-script=${ARG_VERSION_SCRIPT}")
-    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${ARG_VERSION_SCRIPT})
-  endif()
-  if(SUITE_TESTS AND ARG_EXPORTS)
-    add_test(NAME ${name}.exports
-             COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${name}> -DEXPECTED=${ARG_EXPORTS}
+  suite_library_exports(${name} LIST ${CMAKE_CURRENT_SOURCE_DIR}/${name}.exports
+                        HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/include)
+endfunction()
+
+# suite_library_exports(TARGET LIST file HEADERS dir)
+# Keeps the shared library TARGET to the export list LIST through a version script made
+# from it, and adds the test TARGET.exports (exports as listed, each declared under HEADERS).
+# suite_shared_library uses it; a library built another way from the same list calls it.
+function(suite_library_exports target)
+  cmake_parse_arguments(ARG "" "LIST;HEADERS" "" ${ARGN})
+  cmake_path(ABSOLUTE_PATH ARG_LIST NORMALIZE)
+  cmake_path(ABSOLUTE_PATH ARG_HEADERS NORMALIZE)
+  suite_read_exports(${ARG_LIST} symbols)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ARG_LIST})
+  cmake_path(GET ARG_LIST FILENAME list_name)
+  list(JOIN symbols ";\n    " global)
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
+  file(CONFIGURE OUTPUT ${script} CONTENT
+       "/* Made from ${list_name}; edit the list, not this file. */\n{\n  global:\n    ${global};\n  local:\n    *;\n};\n" @ONLY)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${script}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+  if(SUITE_TESTS)
+    find_program(SUITE_CXXFILT NAMES c++filt REQUIRED)
+    add_test(NAME ${target}.exports
+             COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${target}> -DEXPORTS=${ARG_LIST}
+                     -DHEADERS=${ARG_HEADERS} -DNM=${CMAKE_NM} -DCXXFILT=${SUITE_CXXFILT}
                      -P ${PROJECT_SOURCE_DIR}/cmake/CheckExports.cmake)
   endif()
 endfunction()

@@ -1,5 +1,12 @@
 // One connection to the simulator and its frames: a 4-byte little-endian length, then
 // that many bytes of data.
+//
+// Threads and locks of OdontaAPI. The library starts no thread: each export runs on the
+// caller's thread with a SimulatorChannel of its own, opened and closed within the call,
+// so calls on several threads share no connection. Its one lock is the last-error mutex
+// (last_error.cpp), held only while the text is copied in or out; zeb's socket registry
+// mutex is taken inside ZSocket's constructor and destructor. The two are never held
+// together.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,18 @@
 // The library's state: the device tables, their public order and the registry records.
+//
+// Threads: the application's, and one reader thread per device whose first report
+// OLM_Init could read (hasReader). OLM_Init starts the readers; OLM_Exit sets `stop`,
+// wakes a reader that pauses after a read error, waits up to two seconds for each to
+// end, cancels the pending read of one that has not, and joins it. OLM_Init and OLM_Exit
+// must not run while another call of the library runs. While it runs, reader k alone
+// uses device k's input buffer and filters, its working record, texts[k] and configs[k];
+// it publishes into records[k].
+//
+// Locks: no two are ever held together, and none is held during a read.
+//   readers[k].lock      records[k], lastError and dataValid of device k; OLM_GetValues
+//                        takes it only while it copies.
+//   readers[k].endMutex  `ended`, and the reader's pause after a read error.
+//   levelMutex           (reports.cpp) the level debounce state that all readers share.
 #pragma once
 
 #include <atomic>

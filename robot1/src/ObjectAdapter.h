@@ -1,5 +1,35 @@
 // The object adapter: local objects, request keys and reply slots, the communication
 // managers, name resolution and remote calls.
+//
+// Threads of TalvexAPI:
+//   - the application's: exports and proxy calls. A remote call sends its request and
+//     waits on its request key (CSemaphoredKeyGenerator) for the reply.
+//   - discovery (Exports.cpp): started by InitTalvexAPI(false), stopped through a flag and
+//     joined by CloseTalvexAPI, the next InitTalvexAPI or the unload; fills and ages the
+//     server list.
+//   - "TcpRecv", one per connected channel: the only reader of the channel's socket and
+//     receive buffers. It dispatches every packet on itself: a reply into its key's slot,
+//     an alias query answered on the channel, a request to the local object. At the end
+//     of the stream it reports to the manager, which deletes the channel on this thread;
+//     otherwise CTcpConnected::Close shuts the socket down and joins it.
+//   - "TcpLstn", one per listening channel, only for a manager in server mode (which the
+//     library's start-up and name resolution never make): accepts one peer, turns its
+//     channel into a connected one and has the manager open the next listening channel.
+//
+// Locks, outermost first; none is taken while one further down is held:
+//   1. CProxy::lock_ (recursive): the proxy's request and reply packets; held across the
+//      whole remote call, the wait for the reply included.
+//   2. managerLock_ (recursive): the manager slots and the factory. Resolve holds it while
+//      it finds or opens the manager and its channel, the connect (up to a second) included.
+//   3. CCommunicationManager::lock_ (recursive): the channel table, the channels the
+//      manager owns and its counts; held while a packet goes out on a channel of the table.
+//   4. CTcpChannel::socketLock_: the channel's descriptor; held across each send, so that
+//      packets go out whole.
+// Leaves, under which nothing else is taken: the request keys' lock (key states and reply
+// slots), the object table's lock, the server list's lock (taken under listLock, the lock
+// of the list pointer in Exports.cpp, never the other way round) and the registry lock of
+// the named KexMutexes. A channel whose tasks run is deleted, and they are joined, with no
+// lock held but a proxy's; the channel tasks never take a proxy's lock.
 #pragma once
 
 #include "KeyGenerator.h"

@@ -1,5 +1,21 @@
 // One TCP channel to the robot and its whole-buffer send and receive, shared by the
 // device channel and the binary channels.
+//
+// Threads and locks of TalvexAPI2. The library starts no thread: each export runs on the
+// application's thread that calls it, and several threads may call at once, on one
+// handle or on several. Discovery (taGetDevices) listens on a socket of its own on the
+// caller's thread and takes none of the locks below.
+//
+// Locks, in the order they are taken:
+//   1. a channel's mutex (recursive): its socket, `closed`, and a device channel's
+//      buffered mode and slots. Held across a whole exchange with the robot, the blocking
+//      send and receive included; a close on another thread ends that wait through
+//      WakeChannel, which takes only the wake mutex. An open connects under the mutex of
+//      a channel that is not yet in the handle table.
+//   2. the channel's wake mutex: wakeHandle, so that a wake-up never shuts down a
+//      descriptor that CloseChannel has let go.
+// The handle table's mutex is never held together with either: a handle is looked up or
+// removed first, then its channel locked. zeb's own locks are leaves inside its calls.
 #pragma once
 
 #include <zeb/zsocket.h>
@@ -9,8 +25,6 @@
 
 namespace talvex2 {
 
-// Lock order: a channel's mutex, then its wake mutex; the handle table's mutex is
-// never held together with either.
 struct ChannelHandle {
     ChannelHandle() = default;
     virtual ~ChannelHandle() = default;

@@ -1,4 +1,22 @@
 // VarnexAPI's state: one record per device index, the streaming thread and its locks.
+//
+// Threads: the application's, which may call any export at any time (openVAPI and
+// freeVAPI are not synchronised with the others), and the one streaming thread. openVAPI
+// starts it; freeVAPI, or the next openVAPI, stops it through stopRequested and joins it
+// (called from the disabled callback, they let it end by itself). tSamp milliseconds
+// after each cycle it sends each enabled device its set-points and stores the angles,
+// velocities and torques of the reply in the device's record.
+//
+// Locks, in this order:
+//   1. dataLock (recursive): the records' values, set-points, flags, mode, callback,
+//      serial number and name, and the streaming thread's walk over the first nAttached
+//      records. The streaming thread holds it for a whole cycle, its USB exchanges and
+//      the application's disabled callback included; the callback may call the exports,
+//      which take the locks again on that thread.
+//   2. usbLock (recursive): one packet written and its reply read, as one unit. The
+//      command exports take it alone, and dataLock only once they have let it go.
+// stopMutex guards stopRequested and the wait between cycles, and is held with no other
+// lock. The named mutex kMutexName is only created and closed; nothing locks it.
 #pragma once
 
 #include <condition_variable>
@@ -35,7 +53,6 @@ struct VAPI_device {
   std::uint8_t modeByte = 0;
 };
 
-// Lock order: dataLock before usbLock.
 struct Library {
   VAPI_device deviceData[kMaxDevices];
   int nAttached = 0;

@@ -1,4 +1,22 @@
 // Locks and threads of the zeb portability library.
+//
+// Threads: calls run on their caller's thread (the last socket error is kept per
+// thread), and ZThread runs what its user gives it. The one thread zeb starts for itself
+// is a ZAsyncNameLookup: LookupHostName starts one, detached, for each address not yet in
+// the host-name cache; it makes one reverse lookup, writes the name into the cache and
+// deletes itself. TalvexAPI2 and OdontaAPI ask for no host names, so there it never runs.
+//
+// Locks: each is a leaf; no two of zeb's are ever held together.
+//   thread registry mutex  the id -> ZThread map
+//   ThreadControl::mMutex  one OS thread's start, end and join-or-detach claim; let go
+//                          before the join
+//   socket registry mutex  the list of live sockets (ZSocket's constructor and
+//                          destructor, CollectUsedPorts)
+//   host-name cache mutex  the names by address
+//   lookup mutex           one reverse lookup at a time; held across the resolver call
+//   message queue mutex    one queue's slots and positions (taken again inside by Flush)
+// The socket-layer user count, the overrun counter, the dispatcher's queued flag and the
+// main thread's id are atomics.
 #pragma once
 
 #include <cstdint>

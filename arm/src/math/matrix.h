@@ -1,5 +1,8 @@
 // Dense row-major matrices of doubles, their decompositions and the 4x4
-// homogeneous operations of the arm library's math.
+// homogeneous operations of the arm library's math. matrix.cpp holds the
+// dense operations, matrix_decompositions.cpp Cholesky, the pseudo-inverse and
+// the singular value decomposition, matrix_homogeneous.cpp the homogeneous
+// matrices and the screw exponentials.
 //
 // Every object is a heap record made by its create function (null when memory
 // runs out or the size is too large) and released by its free function (null

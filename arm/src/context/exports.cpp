@@ -148,4 +148,10 @@ SARV_API const char* sarvGetErrorMessage(int code) {
   return "Unknown error code";
 }
 
+SARV_API int sarvConvertRGBToGrayscale(SarvContext*, float r, float g, float b, float* gray) {
+  if (gray == nullptr) return -1;
+  *gray = (29.9f * r + 58.7f * g + 11.4f * b) / 100.0f;
+  return 0;
+}
+
 }  // extern "C"

@@ -14,11 +14,7 @@
 namespace sarvon {
 namespace {
 
-using matrix_access::at;
-using matrix_access::count_of;
-using matrix_access::has_shape;
-using matrix_access::same_shape;
-using matrix_access::valid;
+using namespace matrix_access;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

@@ -11,11 +11,7 @@
 namespace sarvon {
 namespace {
 
-using matrix_access::at;
-using matrix_access::count_of;
-using matrix_access::has_shape;
-using matrix_access::same_shape;
-using matrix_access::valid;
+using namespace matrix_access;
 
 // |a| sqrt(1 + (b/a)^2) with the larger magnitude in front.
 double hypotenuse(double a, double b) {

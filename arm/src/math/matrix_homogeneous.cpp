@@ -8,8 +8,7 @@
 namespace sarvon {
 namespace {
 
-using matrix_access::at;
-using matrix_access::has_shape;
+using namespace matrix_access;
 
 bool is_homogeneous(const Matrix* h) { return has_shape(h, 4, 4); }
 

@@ -73,7 +73,7 @@ int set_speed_factor(SarvContext* context, float factor) {
     return -1;
   }
   std::lock_guard lock(context->mutex);
-  context->speed_factor_target = factor;
+  context->settings.speed_factor_target = factor;
   return 0;
 }
 
@@ -83,7 +83,7 @@ int get_speed_factor(SarvContext* context, float* factor) {
     return -1;
   }
   std::lock_guard lock(context->mutex);
-  *factor = static_cast<float>(context->speed_factor_target);
+  *factor = static_cast<float>(context->settings.speed_factor_target);
   return 0;
 }
 
@@ -108,8 +108,8 @@ int set_command_type(SarvContext* context, int api_value) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(10));
   std::lock_guard lock(context->mutex);
-  context->command_type_set = 1;
-  context->command_type = api_value;
+  context->settings.command_type_set = 1;
+  context->settings.command_type = api_value;
   return 0;
 }
 

@@ -45,12 +45,12 @@ void initialise_variable_sets(SarvContext* context) {
   set_identity(context->out.vm_base_frame);
   context->out.speed_factor = 1.0f;
   context->out.force_factor = 1.0f;
-  context->in.trajectory_samples = context->trajectory_buffer.get();
+  context->in.trajectory_samples = context->setup.trajectory_buffer.get();
 }
 
 void interrupt_waiters(SarvContext* context) {
-  for (SemaphoreRecord* s :
-       {&context->read_reply, &context->tick, &context->sample, &context->button, &context->upper_bound}) {
+  WaitRecord& waits = context->waits;
+  for (SemaphoreRecord* s : {&waits.read_reply, &waits.tick, &waits.sample, &waits.button, &waits.upper_bound}) {
     s->interrupt();
   }
 }
@@ -58,22 +58,22 @@ void interrupt_waiters(SarvContext* context) {
 // Stops and joins SURV, SYNC and LOOP (LOOP only when not called from it).
 void stop_threads(SarvContext* context) {
   {
-    std::lock_guard lock(context->stop_mutex);
-    context->stopping = true;
+    std::lock_guard lock(context->closing.stop_mutex);
+    context->closing.stopping = true;
   }
-  context->stop_signal.notify_all();
-  context->loop_running = 0;
+  context->closing.stop_signal.notify_all();
+  context->loop.running = 0;
   interrupt_waiters(context);
-  if (context->surv_thread.joinable()) context->surv_thread.join();
-  if (context->sync_thread.joinable()) context->sync_thread.join();
-  if (context->loop_thread.joinable()) {
-    if (context->loop_thread.get_id() == std::this_thread::get_id()) {
+  if (context->setup.surv_thread.joinable()) context->setup.surv_thread.join();
+  if (context->setup.sync_thread.joinable()) context->setup.sync_thread.join();
+  if (context->loop.thread.joinable()) {
+    if (context->loop.thread.get_id() == std::this_thread::get_id()) {
       // Closed from inside the periodic function: LOOP frees the context
       // once the function has returned.
-      context->loop_thread.detach();
-      context->free_when_loop_ends = true;
+      context->loop.thread.detach();
+      context->loop.free_when_done = true;
     } else {
-      context->loop_thread.join();
+      context->loop.thread.join();
     }
   }
 }
@@ -81,18 +81,19 @@ void stop_threads(SarvContext* context) {
 // Frees what open made; the threads must be stopped. Returns false when the
 // context is handed to LOOP to free.
 bool release_context(SarvContext* context) {
-  if (context->session >= 0 && close_protocol(context->session) != 0) {
+  if (context->setup.session >= 0 && close_protocol(context->setup.session) != 0) {
     write_diagnostic(context, "Error in close_protocol()\n");
   }
-  context->session = -1;
+  context->setup.session = -1;
   {
     std::lock_guard lock(context->mutex);
-    if (context->output != stdout && context->output != nullptr) std::fclose(context->output);
-    context->output = stdout;
+    FILE*& output = context->settings.output;
+    if (output != stdout && output != nullptr) std::fclose(output);
+    output = stdout;
   }
   context->magic = 0;
   destroy_object_states(context);
-  if (context->free_when_loop_ends) return false;
+  if (context->loop.free_when_done) return false;
   delete context;
   return true;
 }
@@ -132,7 +133,7 @@ bool check_context(SarvContext* context, bool need_connection) {
     set_library_error(kInvalidContext);
     return false;
   }
-  if (need_connection && context->connected == 0) {
+  if (need_connection && context->connection.connected == 0) {
     set_error(context, kCommunicationFailure);
     return false;
   }
@@ -146,13 +147,13 @@ ContextCall::ContextCall(SarvContext* context, bool need_connection) : context_(
       set_library_error(kInvalidContext);
       return;
     }
-    ++context->active_calls;
+    ++context->closing.active_calls;
     held_ = true;
   }
-  if (need_connection && context->connected == 0) set_error(context, kCommunicationFailure);
-  if (need_connection && context->connected == 0) {
+  if (need_connection && context->connection.connected == 0) set_error(context, kCommunicationFailure);
+  if (need_connection && context->connection.connected == 0) {
     std::lock_guard lock(registry_mutex);
-    --context->active_calls;
+    --context->closing.active_calls;
     held_ = false;
     calls_left.notify_all();
   }
@@ -161,7 +162,7 @@ ContextCall::ContextCall(SarvContext* context, bool need_connection) : context_(
 ContextCall::~ContextCall() {
   if (!held_) return;
   std::lock_guard lock(registry_mutex);
-  --context_->active_calls;
+  --context_->closing.active_calls;
   calls_left.notify_all();
 }
 
@@ -169,16 +170,16 @@ void set_error(SarvContext* context, int32_t code) { context->error_code = code;
 
 void set_output_file(SarvContext* context, FILE* file) {
   std::lock_guard lock(context->mutex);
-  context->output = file == nullptr ? stdout : file;
+  context->settings.output = file == nullptr ? stdout : file;
 }
 
 void write_diagnostic(SarvContext* context, const char* format, ...) {
   std::lock_guard lock(context->mutex);
   va_list arguments;
   va_start(arguments, format);
-  std::vfprintf(context->output, format, arguments);
+  std::vfprintf(context->settings.output, format, arguments);
   va_end(arguments);
-  std::fflush(context->output);
+  std::fflush(context->settings.output);
 }
 
 void request_send(SarvContext* context, int variable) {
@@ -187,29 +188,29 @@ void request_send(SarvContext* context, int variable) {
 }
 
 bool pause_unless_stopping(SarvContext* context, std::chrono::milliseconds duration) {
-  std::unique_lock lock(context->stop_mutex);
-  return !context->stop_signal.wait_for(lock, duration, [context] { return context->stopping.load(); });
+  std::unique_lock lock(context->closing.stop_mutex);
+  return !context->closing.stop_signal.wait_for(lock, duration, [context] { return context->closing.stopping.load(); });
 }
 
 void declare_lost(SarvContext* context) {
-  context->connected = 0;
-  context->lost = true;
+  context->connection.connected = 0;
+  context->connection.lost = true;
   interrupt_waiters(context);
 }
 
 bool read_request(SarvContext* context, int variable, const std::function<void(const VariableSet&)>& copy) {
-  std::lock_guard serial(context->read_request_mutex);
+  std::lock_guard serial(context->waits.read_request_mutex);
   // A reply that came after an earlier request timed out must not count.
-  context->read_reply.try_take();
+  context->waits.read_reply.try_take();
   {
     std::lock_guard lock(context->mutex);
     context->out.read_request = static_cast<int16_t>(variable);
     request_send(context, 20);
   }
-  if (context->read_reply.take_timeout(timings().read_reply_timeout) != 0) {
+  if (context->waits.read_reply.take_timeout(timings().read_reply_timeout) != 0) {
     std::lock_guard lock(context->mutex);
-    if (context->awaited_variable == variable) context->awaited_variable = 0;
-    set_error(context, context->lost ? kCommunicationFailure : kCommandTimedOut);
+    if (context->waits.awaited_variable == variable) context->waits.awaited_variable = 0;
+    set_error(context, context->connection.lost ? kCommunicationFailure : kCommandTimedOut);
     return false;
   }
   std::lock_guard lock(context->mutex);
@@ -235,8 +236,8 @@ int exchange_versions(SarvContext* context) {
   int minor = 0;
   if (get_controller_version(context, &major, &minor) != 0) return -1;
   std::lock_guard lock(context->mutex);
-  context->controller_version[0] = major;
-  context->controller_version[1] = minor;
+  context->setup.controller_version[0] = major;
+  context->setup.controller_version[1] = minor;
   if (major < 3) return 0;
   context->out.api_version[0] = 3;
   context->out.api_version[1] = 10;
@@ -255,10 +256,10 @@ void detach_virtual_object(SarvContext* context, bool avatar) {
       context->out.vo_switch = 0;
       request_send(context, 11);
     }
-    have_scratch = !context->scratch_stiffness.empty();
+    have_scratch = !context->setup.scratch_stiffness.empty();
     if (have_scratch) {
-      std::fill(context->scratch_stiffness.begin(), context->scratch_stiffness.end(), 0.0f);
-      std::fill(context->scratch_damping.begin(), context->scratch_damping.end(), 0.0f);
+      std::fill(context->setup.scratch_stiffness.begin(), context->setup.scratch_stiffness.end(), 0.0f);
+      std::fill(context->setup.scratch_damping.begin(), context->setup.scratch_damping.end(), 0.0f);
       zero_vo_gains(context);
       std::memset(context->out.vo_stiffness, 0, sizeof(context->out.vo_stiffness));
       std::memset(context->out.vo_damping, 0, sizeof(context->out.vo_damping));
@@ -269,8 +270,8 @@ void detach_virtual_object(SarvContext* context, bool avatar) {
   if (!have_scratch) return;
   read_request(context, 2, nullptr);
   std::lock_guard lock(context->mutex);
-  context->detach_pending = 1;
-  context->attached_count = 0;
+  context->settings.detach_pending = 1;
+  context->settings.attached_count = 0;
 }
 
 namespace {
@@ -285,8 +286,8 @@ void read_speed_limits(SarvContext* context) {
     return;
   }
   std::lock_guard lock(context->mutex);
-  if (std::isfinite(limits[0]) && limits[0] > 0) context->translational_speed_limit = limits[0];
-  if (std::isfinite(limits[1]) && limits[1] > 0) context->rotational_speed_limit = limits[1];
+  if (std::isfinite(limits[0]) && limits[0] > 0) context->setup.translational_speed_limit = limits[0];
+  if (std::isfinite(limits[1]) && limits[1] > 0) context->setup.rotational_speed_limit = limits[1];
 }
 
 // Ends an open that failed after SYNC started.
@@ -312,16 +313,16 @@ SarvContext* open_context(const char* connection_string) {
     set_library_error(kUrlSyntaxError);
     return nullptr;
   }
-  context->session = open_udp_transport(target.host.c_str(), target.local_port, target.controller_port);
-  if (context->session < 0) {
+  context->setup.session = open_udp_transport(target.host.c_str(), target.local_port, target.controller_port);
+  if (context->setup.session < 0) {
     delete context;
     set_library_error(kCommunicationFailure);
     return nullptr;
   }
   context->magic = kMagic;
-  context->watchdog_period = t.watchdog_period;
-  context->trajectory_buffer.reset(new (std::nothrow) float[kTrajectorySamples][7]);
-  if (!context->trajectory_buffer) {
+  context->settings.watchdog_period = t.watchdog_period;
+  context->setup.trajectory_buffer.reset(new (std::nothrow) float[kTrajectorySamples][7]);
+  if (!context->setup.trajectory_buffer) {
     release_context(context);
     set_library_error(kOutOfMemory);
     return nullptr;
@@ -334,7 +335,7 @@ SarvContext* open_context(const char* connection_string) {
   }
   setup_speed_factor_filter(context);
 
-  if (!task_spawn(context->sync_thread, [context] { sync_task(context); }, true)) {
+  if (!task_spawn(context->setup.sync_thread, [context] { sync_task(context); }, true)) {
     release_context(context);
     set_library_error(kOutOfMemory);
     return nullptr;
@@ -344,22 +345,22 @@ SarvContext* open_context(const char* connection_string) {
     while (std::chrono::steady_clock::now() < deadline) {
       {
         std::lock_guard lock(context->mutex);
-        if (context->packet_seen != 0) break;
+        if (context->sync.packet_seen != 0) break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   } else {
     std::this_thread::sleep_for(t.open_wait);
   }
-  context->connected = 1;
-  context->surv_running = true;
-  if (!task_spawn(context->surv_thread, [context] { surv_task(context); }, true)) {
+  context->connection.connected = 1;
+  context->connection.surv_running = true;
+  if (!task_spawn(context->setup.surv_thread, [context] { surv_task(context); }, true)) {
     return fail_open(context, kOutOfMemory);
   }
   int32_t objects;
   {
     std::lock_guard lock(context->mutex);
-    if (context->packet_seen == 0) {
+    if (context->sync.packet_seen == 0) {
       objects = 0;
     } else {
       objects = context->in.object_count;
@@ -370,14 +371,14 @@ SarvContext* open_context(const char* connection_string) {
   if (objects < 1 || objects > kObjectSlots) return fail_open(context, kCommunicationFailure);
   {
     std::lock_guard lock(context->mutex);
-    context->object_count = objects;
+    context->setup.object_count = objects;
     context->out.object_count = objects;
     const auto n = static_cast<size_t>(objects);
-    context->scratch_stiffness.assign(n * 6, 0.0f);
-    context->scratch_pose.assign(n * 7, 0.0f);
-    context->scratch_damping.assign(n * 6, 0.0f);
-    context->scratch_twist.assign(n * 6, 0.0f);
-    context->scratch_wrench.assign(n * 6, 0.0f);
+    context->setup.scratch_stiffness.assign(n * 6, 0.0f);
+    context->setup.scratch_pose.assign(n * 7, 0.0f);
+    context->setup.scratch_damping.assign(n * 6, 0.0f);
+    context->setup.scratch_twist.assign(n * 6, 0.0f);
+    context->setup.scratch_wrench.assign(n * 6, 0.0f);
   }
   detach_virtual_object(context);
   pause_unless_stopping(context, t.detach_pause);
@@ -386,8 +387,8 @@ SarvContext* open_context(const char* connection_string) {
   const desktop::ScreenSize screen = desktop::desktop_input().screen_size();
   {
     std::lock_guard lock(context->mutex);
-    context->screen_width = screen.width;
-    context->screen_height = screen.height;
+    context->setup.screen_width = screen.width;
+    context->setup.screen_height = screen.height;
   }
   exchange_versions(context);
   // The steps after the object count do not make the open fail.
@@ -411,10 +412,10 @@ int close_context(SarvContext* context) {
   interrupt_waiters(context);
   {
     std::unique_lock lock(registry_mutex);
-    calls_left.wait(lock, [context] { return context->active_calls == 0; });
+    calls_left.wait(lock, [context] { return context->closing.active_calls == 0; });
   }
-  context->read_reply.reset();
-  const bool was_connected = context->connected != 0 && !context->lost;
+  context->waits.read_reply.reset();
+  const bool was_connected = context->connection.connected != 0 && !context->connection.lost;
   if (was_connected) {
     desktop::desktop_input().show_cursor(true);
     detach_virtual_object(context);
@@ -423,8 +424,8 @@ int close_context(SarvContext* context) {
       std::unique_lock lock(context->mutex);
       request_send(context, 37);
       // Let SYNC send the close request before it is stopped.
-      context->sent_signal.wait_for(lock, std::max(t.close_request_pause, std::chrono::milliseconds(1000)),
-                                    [context] { return context->out.changed[37] == 0 || context->lost; });
+      context->closing.sent_signal.wait_for(lock, std::max(t.close_request_pause, std::chrono::milliseconds(1000)),
+                                    [context] { return context->out.changed[37] == 0 || context->connection.lost; });
     }
     std::this_thread::sleep_for(t.close_request_pause);
   }
@@ -432,7 +433,7 @@ int close_context(SarvContext* context) {
   {
     // Calls still inside (woken by the stop) leave before the context goes.
     std::unique_lock lock(registry_mutex);
-    calls_left.wait(lock, [context] { return context->active_calls == 0; });
+    calls_left.wait(lock, [context] { return context->closing.active_calls == 0; });
   }
   std::this_thread::sleep_for(t.close_threads_pause);
   release_context(context);

@@ -37,7 +37,7 @@ int send(SarvContext* context, int variable, F&& write) {
 
 inline int command_type(SarvContext* context) {
   std::lock_guard lock(context->mutex);
-  return context->command_type;
+  return context->settings.command_type;
 }
 
 inline bool finite_positive(float value) { return std::isfinite(value) && value > 0.0f; }

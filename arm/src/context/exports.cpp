@@ -94,7 +94,7 @@ SARV_API int sarvDisableControlConnexion(SarvContext* context, int value) {
   return guarded(context, [&] {
     {
       std::lock_guard lock(context->mutex);
-      context->watchdog_off = value;
+      context->settings.watchdog_off = value;
       context->out.control_connection = value;
       sarvon::request_send(context, 50);
     }

@@ -39,14 +39,14 @@ SARV_API int sarvWaitPressButton(SarvContext* context, int button) {
     {
       // Only a press after this call counts: start from the button's state now.
       std::lock_guard lock(context->mutex);
-      context->button.try_take();
-      context->button_awaited = button;
-      context->button_previous = (static_cast<uint16_t>(context->in.buttons) >> (button - 1)) & 1;
-      context->button_waiting = 1;
+      context->waits.button.try_take();
+      context->waits.button_awaited = button;
+      context->waits.button_previous = (static_cast<uint16_t>(context->in.buttons) >> (button - 1)) & 1;
+      context->waits.button_waiting = 1;
     }
-    const int result = wait_unbounded(context, context->button);
+    const int result = wait_unbounded(context, context->waits.button);
     std::lock_guard lock(context->mutex);
-    context->button_waiting = 0;
+    context->waits.button_waiting = 0;
     return result;
   });
 }

@@ -21,7 +21,7 @@ SARV_API int sarvAddForce(SarvContext* context, const float* wrench) {
   return with_context(context, [&] {
     if (!finite_floats(wrench, 6)) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    const double version = context->controller_version[0] + context->controller_version[1] / 100.0;
+    const double version = context->setup.controller_version[0] + context->setup.controller_version[1] / 100.0;
     if (version <= 3.0) return static_cast<int>(sarvon::kFunctionNotImplemented);
     return send(context, 80, [&](sarvon::VariableSet& out) { copy_floats(out.added_force, wrench); });
   });
@@ -33,7 +33,7 @@ SARV_API int sarvSetTexture(SarvContext* context, const float* points, const flo
     const int type = command_type(context);
     if (type == 0 || type == 1) return fail(context, kWrongCommandMode);
     std::lock_guard lock(context->mutex);
-    const int count = context->object_count;
+    const int count = context->setup.object_count;
     // A point or value that is not finite writes nothing: a point gives error
     // 9; a value, outside 0..1 like any other, is returned as the result with
     // the error code as it was.
@@ -100,7 +100,7 @@ SARV_API int sarvEnableForceFeedback(SarvContext* context, int value) {
 SARV_API int sarvForceShiftButton(SarvContext* context, int value) {
   return with_context(context, [&] {
     std::lock_guard lock(context->mutex);
-    if (context->controller_version[0] < 3) return static_cast<int>(sarvon::kFunctionNotImplemented);
+    if (context->setup.controller_version[0] < 3) return static_cast<int>(sarvon::kFunctionNotImplemented);
     return send(context, 79, [&](sarvon::VariableSet& out) { out.forced_shift_button = value; });
   });
 }

@@ -44,7 +44,7 @@ int hardware_error(SarvContext* context, int* failed) {
 void display_hardware_status(SarvContext* context) {
   std::lock_guard lock(context->mutex);
   const auto bits = static_cast<uint16_t>(context->in.hardware_failure);
-  FILE* out = context->output;
+  FILE* out = context->settings.output;
   std::fputs("\n****************** Diagnostic materiel ******************\n", out);
   for (int k = 0; k < 8; ++k) {
     std::fputs(kStatusLabels[k], out);

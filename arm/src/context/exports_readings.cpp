@@ -25,7 +25,7 @@ namespace {
 template <typename F>
 int read_incoming(SarvContext* context, F&& copy) {
   std::lock_guard lock(context->mutex);
-  copy(context->in, context->object_count);
+  copy(context->in, context->setup.object_count);
   return 0;
 }
 
@@ -144,7 +144,7 @@ SARV_API int sarvGetAlarm(SarvContext* context, int* alarm) {
   return with_context(context, [&] {
     if (alarm == nullptr) return fail(context, kIncorrectValue);
     return read_incoming(context,
-                         [&](const sarvon::VariableSet& in, int) { *alarm = sarvon::alarm_word(in.status, context->overrun); });
+                         [&](const sarvon::VariableSet& in, int) { *alarm = sarvon::alarm_word(in.status, context->loop.overrun); });
   });
 }
 

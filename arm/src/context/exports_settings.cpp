@@ -29,7 +29,7 @@ SARV_API int sarvSetIndexingMode(SarvContext* context, int mode) {
   return with_context(context, [&] {
     if (mode < 0 || mode > 5) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    context->indexing_mode = mode;
+    context->settings.indexing_mode = mode;
     return send(context, 19, [&](sarvon::VariableSet& out) { out.indexing_mode = static_cast<char>(mode); });
   });
 }
@@ -38,7 +38,7 @@ SARV_API int sarvGetIndexingMode(SarvContext* context, int* mode) {
   return with_context(context, [&] {
     if (mode == nullptr) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    *mode = context->indexing_mode;
+    *mode = context->settings.indexing_mode;
     return 0;
   });
 }
@@ -47,7 +47,7 @@ SARV_API int sarvSetTimeStep(SarvContext* context, float seconds) {
   return with_context(context, [&] {
     if (!finite_positive(seconds)) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    context->time_step = seconds;
+    context->settings.time_step = seconds;
     return 0;
   });
 }
@@ -56,7 +56,7 @@ SARV_API int sarvGetTimeStep(SarvContext* context, float* seconds) {
   return with_context(context, [&] {
     if (seconds == nullptr) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    *seconds = context->time_step;
+    *seconds = context->settings.time_step;
     return 0;
   });
 }
@@ -65,7 +65,7 @@ SARV_API int sarvSetTimeoutValue(SarvContext* context, float seconds) {
   return with_context(context, [&] {
     if (!finite_positive(seconds) || seconds > 1.0e6f) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    context->watchdog_period = seconds;
+    context->settings.watchdog_period = seconds;
     return 0;
   });
 }
@@ -74,7 +74,7 @@ SARV_API int sarvGetTimeoutValue(SarvContext* context, float* seconds) {
   return with_context(context, [&] {
     if (seconds == nullptr) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    *seconds = context->watchdog_period;
+    *seconds = context->settings.watchdog_period;
     return 0;
   });
 }
@@ -82,7 +82,7 @@ SARV_API int sarvGetTimeoutValue(SarvContext* context, float* seconds) {
 SARV_API int sarvSetDebugFlags(SarvContext* context, int flags) {
   return with_context(context, [&] {
     std::lock_guard lock(context->mutex);
-    context->debug_flags = flags;
+    context->settings.debug_flags = flags;
     return 0;
   });
 }
@@ -92,8 +92,9 @@ SARV_API int sarvSetOutputFile(SarvContext* context, const char* path) {
     std::lock_guard lock(context->mutex);
     FILE* file = path == nullptr ? nullptr : std::fopen(path, "w");
     // The file given before is ours to close.
-    if (context->output != stdout && context->output != nullptr) std::fclose(context->output);
-    context->output = file == nullptr ? stdout : file;
+    FILE*& output = context->settings.output;
+    if (output != stdout && output != nullptr) std::fclose(output);
+    output = file == nullptr ? stdout : file;
     if (file == nullptr) return fail(context, sarvon::kConfigFileNotFound);
     return 0;
   });
@@ -111,7 +112,7 @@ SARV_API int sarvGetTimeLastUpdate(SarvContext* context, int* microseconds) {
 
 SARV_API int sarvSetObservationFrame(SarvContext* context, const float* pose) {
   return with_context(context, [&] {
-    return set_pose_setting(context, pose, context->observation_frame, context->out.observation_frame, 7);
+    return set_pose_setting(context, pose, context->settings.observation_frame, context->out.observation_frame, 7);
   });
 }
 
@@ -119,21 +120,22 @@ SARV_API int sarvGetObservationFrame(SarvContext* context, float* pose) {
   return with_context(context, [&] {
     if (pose == nullptr) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    std::memcpy(pose, context->observation_frame, sizeof(context->observation_frame));
+    std::memcpy(pose, context->settings.observation_frame, sizeof(context->settings.observation_frame));
     return 0;
   });
 }
 
 SARV_API int sarvSetBaseFrame(SarvContext* context, const float* pose) {
-  return with_context(context,
-                      [&] { return set_pose_setting(context, pose, context->base_frame, context->out.base_frame, 9); });
+  return with_context(context, [&] {
+    return set_pose_setting(context, pose, context->settings.base_frame, context->out.base_frame, 9);
+  });
 }
 
 SARV_API int sarvGetBaseFrame(SarvContext* context, float* pose) {
   return with_context(context, [&] {
     if (pose == nullptr) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    std::memcpy(pose, context->base_frame, sizeof(context->base_frame));
+    std::memcpy(pose, context->settings.base_frame, sizeof(context->settings.base_frame));
     return 0;
   });
 }
@@ -149,7 +151,7 @@ SARV_API int sarvSetForceFactor(SarvContext* context, float factor) {
   return with_context(context, [&] {
     if (!finite_positive(factor)) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    context->force_factor = factor;
+    context->settings.force_factor = factor;
     return send(context, 5, [&](sarvon::VariableSet& out) { out.force_factor = factor; });
   });
 }
@@ -158,7 +160,7 @@ SARV_API int sarvGetForceFactor(SarvContext* context, float* factor) {
   return with_context(context, [&] {
     if (factor == nullptr) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    *factor = static_cast<float>(context->force_factor);
+    *factor = static_cast<float>(context->settings.force_factor);
     return 0;
   });
 }

@@ -46,7 +46,7 @@ SARV_API int sarvVmStartTrajSampling(SarvContext* context, int samples) {
   return with_mechanism(context, [&] {
     if (samples < 1 || samples > sarvon::kTrajectorySamples) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    context->sample.try_take();
+    context->waits.sample.try_take();
     context->in.trajectory_samples_wanted = samples;
     context->in.trajectory_samples_received = 0;
     return send(context, 30, [&](sarvon::VariableSet& out) { out.trajectory_samples_wanted = samples; });
@@ -64,9 +64,9 @@ SARV_API int sarvVmGetTrajSamples(SarvContext* context, float* samples) {
     };
     int32_t wanted = 0;
     if (progress(wanted) < wanted) {
-      if (context->sample.take_timeout(t.trajectory_first_wait) != 0) return -1;
+      if (context->waits.sample.take_timeout(t.trajectory_first_wait) != 0) return -1;
       for (int i = 1; i < wanted && progress(wanted) < wanted; ++i) {
-        if (context->sample.take_timeout(t.trajectory_next_wait) != 0) break;
+        if (context->waits.sample.take_timeout(t.trajectory_next_wait) != 0) break;
       }
     }
     std::lock_guard lock(context->mutex);

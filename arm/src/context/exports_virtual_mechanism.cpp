@@ -23,7 +23,7 @@ int spline(SarvContext* context, const char* name, int variable) {
   return with_mechanism(context, [&] {
     if (name == nullptr) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    if (context->vm_type != 1) return fail(context, sarvon::kIncorrectVirtualMechanism);
+    if (context->settings.vm_type != 1) return fail(context, sarvon::kIncorrectVirtualMechanism);
     sarvon::copy_spline_name(name, context->out.spline_name, sarvon::kSplineNameLength);
     sarvon::request_send(context, variable);
     return 0;
@@ -37,7 +37,7 @@ extern "C" {
 SARV_API int sarvVmActivate(SarvContext* context) {
   return with_mechanism(context, [&] {
     std::lock_guard lock(context->mutex);
-    context->vm_active = 1;
+    context->settings.vm_active = 1;
     return send(context, 27, [](sarvon::VariableSet& out) { out.vm_active = 1; });
   });
 }
@@ -45,7 +45,7 @@ SARV_API int sarvVmActivate(SarvContext* context) {
 SARV_API int sarvVmDeactivate(SarvContext* context) {
   return with_mechanism(context, [&] {
     std::lock_guard lock(context->mutex);
-    context->vm_active = 0;
+    context->settings.vm_active = 0;
     return send(context, 27, [](sarvon::VariableSet& out) { out.vm_active = 0; });
   });
 }
@@ -53,7 +53,7 @@ SARV_API int sarvVmDeactivate(SarvContext* context) {
 SARV_API int sarvVmSetType(SarvContext* context, int type) {
   return with_mechanism(context, [&] {
     std::lock_guard lock(context->mutex);
-    context->vm_type = type;
+    context->settings.vm_type = type;
     return send(context, 28, [&](sarvon::VariableSet& out) { out.vm_type = static_cast<char>(type); });
   });
 }
@@ -66,7 +66,7 @@ SARV_API int sarvVmSetBaseFrame(SarvContext* context, const float* pose) {
   return with_mechanism(context, [&] {
     if (!finite_floats(pose, 7)) return fail(context, kIncorrectValue);
     std::lock_guard lock(context->mutex);
-    if (context->command_type_set == 0) return fail(context, sarvon::kWrongMoment);
+    if (context->settings.command_type_set == 0) return fail(context, sarvon::kWrongMoment);
     return send(context, 32, [&](sarvon::VariableSet& out) { copy_floats(out.vm_base_frame, pose); });
   });
 }
@@ -122,13 +122,14 @@ SARV_API int sarvVmWaitUpperBound(SarvContext* context) {
   return with_mechanism(context, [&] {
     {
       std::lock_guard lock(context->mutex);
-      if (context->vm_type != 0 && context->vm_type != 1) return fail(context, sarvon::kIncorrectVirtualMechanism);
-      if (context->vm_active == 0) return fail(context, sarvon::kWrongMoment);
+      const int32_t type = context->settings.vm_type;
+      if (type != 0 && type != 1) return fail(context, sarvon::kIncorrectVirtualMechanism);
+      if (context->settings.vm_active == 0) return fail(context, sarvon::kWrongMoment);
       // An arrival from before the request is no answer to it.
-      context->upper_bound.try_take();
+      context->waits.upper_bound.try_take();
       sarvon::request_send(context, 49);
     }
-    return wait_unbounded(context, context->upper_bound);
+    return wait_unbounded(context, context->waits.upper_bound);
   });
 }
 

@@ -12,7 +12,7 @@ bool command_type_in(SarvContext* context, std::initializer_list<int> accepted) 
   int current;
   {
     std::lock_guard lock(context->mutex);
-    current = context->command_type;
+    current = context->settings.command_type;
   }
   for (int type : accepted) {
     if (current == type) return true;
@@ -22,7 +22,7 @@ bool command_type_in(SarvContext* context, std::initializer_list<int> accepted) 
 
 int object_count(SarvContext* context) {
   std::lock_guard lock(context->mutex);
-  return context->object_count;
+  return context->setup.object_count;
 }
 
 // Target pose T of an object: T, its twist adjoint, T^-1 and its adjoint.
@@ -49,7 +49,7 @@ int power_restore(SarvContext* context, int32_t& power_on, int32_t& countdown, i
     return -1;
   }
   if (result != 0) {
-    countdown = restore_countdown(context->time_step);
+    countdown = restore_countdown(context->settings.time_step);
   } else if (power_on == 0 && countdown == 0) {
     set_power_on(context, 1);
     power_on = 1;
@@ -88,8 +88,8 @@ void convert_wrench(ObjectState* o, const float wrench[6], const Depl* inverse, 
 
 void start_commanding(SarvContext* context) {
   std::lock_guard lock(context->mutex);
-  if (context->commanding_started == 0) {
-    context->commanding_started = 1;
+  if (context->settings.commanding_started == 0) {
+    context->settings.commanding_started = 1;
     request_send(context, 61);
   }
 }
@@ -112,17 +112,17 @@ int set_position(SarvContext* context, const float* poses) {
     return -1;
   }
   start_commanding(context);
-  if (context->speed_filter_off != 0 && setup_speed_factor_filter(context)) send_filtered_speed_factor(context);
+  if (context->sync.speed_filter_off != 0 && setup_speed_factor_filter(context)) send_filtered_speed_factor(context);
   {
     std::lock_guard lock(context->mutex);
-    if (std::fabs(context->speed_factor_target - context->speed_factor_filtered) > 0.0001) {
+    if (std::fabs(context->settings.speed_factor_target - context->sync.speed_factor_filtered) > 0.0001) {
       send_filtered_speed_factor(context);
     }
   }
   const bool limited_types = command_type_in(context, {4, 5});
   for (int i = 0; i < count; ++i) {
     const float* pose = poses + 7 * i;
-    ObjectState* o = context->objects[i];
+    ObjectState* o = context->setup.objects[i];
     if (!is_unit_quaternion(pose + 3)) {
       set_error(context, kIncorrectValue);
       return -1;
@@ -130,12 +130,12 @@ int set_position(SarvContext* context, const float* poses) {
     set_target_pose(o, pose);
     if (limited_types) {
       std::unique_lock lock(context->mutex);
-      if (context->attach_pending != 0 || context->detach_pending != 0) {
-        if (context->detach_pending != 0 && context->attach_pending == 0) {
+      if (context->settings.attach_pending != 0 || context->settings.detach_pending != 0) {
+        if (context->settings.detach_pending != 0 && context->settings.attach_pending == 0) {
           depl_set_identity(o->offset);
           depl_set_identity(o->catch_frame);
-          context->detach_pending = 0;
-        } else if (context->attach_pending != 0) {
+          context->settings.detach_pending = 0;
+        } else if (context->settings.attach_pending != 0) {
           depl_copy(o->catch_frame, o->offset);
         }
         o->position_first = 1;
@@ -151,7 +151,7 @@ int set_position(SarvContext* context, const float* poses) {
   bool attach;
   {
     std::lock_guard lock(context->mutex);
-    attach = limited_types && context->attach_pending != 0;
+    attach = limited_types && context->settings.attach_pending != 0;
     if (!attach) request_send(context, 14);
   }
   if (attach) {
@@ -165,7 +165,7 @@ int set_position(SarvContext* context, const float* poses) {
     read_request(context, 2, nullptr);
     read_request(context, 2, nullptr);
     std::lock_guard lock(context->mutex);
-    context->attach_pending = 0;
+    context->settings.attach_pending = 0;
   }
   return 0;
 }
@@ -174,7 +174,7 @@ int set_speed(SarvContext* context, const float* twists) {
   if (!accept_vectors(context, twists, {4, 5})) return -1;
   const int count = object_count(context);
   for (int i = 0; i < count; ++i) {
-    ObjectState* o = context->objects[i];
+    ObjectState* o = context->setup.objects[i];
     // Rotate by T^-1, then the twist adjoint of T: (v + t_T x w, w).
     vect6_from_floats(o->input, twists + 6 * i);
     vect6_rotate(o->input, o->target_inverse, o->rotated);
@@ -198,7 +198,7 @@ int set_force(SarvContext* context, const float* wrenches) {
   start_commanding(context);
   const int count = object_count(context);
   for (int i = 0; i < count; ++i) {
-    ObjectState* o = context->objects[i];
+    ObjectState* o = context->setup.objects[i];
     float measured[7];
     copy_measured_pose(context, i, measured);
     // (f, m) at the object's origin becomes (f, m + t_M x f) at the controller's.
@@ -218,7 +218,7 @@ int set_texture_force(SarvContext* context, const float* wrenches) {
   if (!accept_vectors(context, wrenches, {3, 4, 5})) return -1;
   const int count = object_count(context);
   for (int i = 0; i < count; ++i) {
-    ObjectState* o = context->objects[i];
+    ObjectState* o = context->setup.objects[i];
     float measured[7];
     copy_measured_pose(context, i, measured);
     remember_measured_pose(o, measured);
@@ -240,10 +240,10 @@ int get_position(SarvContext* context, float* poses) {
   int count;
   {
     std::lock_guard lock(context->mutex);
-    count = context->object_count;
+    count = context->setup.object_count;
     for (int i = 0; i < count; ++i) std::memcpy(poses + 7 * i, context->in.pose[i], 7 * sizeof(float));
   }
-  for (int i = 0; i < count; ++i) remember_measured_pose(context->objects[i], poses + 7 * i);
+  for (int i = 0; i < count; ++i) remember_measured_pose(context->setup.objects[i], poses + 7 * i);
   return 0;
 }
 
@@ -258,12 +258,12 @@ int get_speed(SarvContext* context, float* twists) {
   {
     // The frame comes from the latest pose, read with the speed.
     std::lock_guard lock(context->mutex);
-    count = context->object_count;
+    count = context->setup.object_count;
     std::memcpy(poses, context->in.pose, sizeof(poses));
     std::memcpy(speeds, context->in.speed, sizeof(speeds));
   }
   for (int i = 0; i < count; ++i) {
-    ObjectState* o = context->objects[i];
+    ObjectState* o = context->setup.objects[i];
     remember_measured_pose(o, poses[i]);
     // A.(v, w) rotated by M, A the twist adjoint of M^-1: (v + w x t_M, w).
     vect6_from_floats(o->input, speeds[i]);
@@ -287,7 +287,7 @@ int set_catch_frame(SarvContext* context, const float* poses) {
     }
   }
   std::lock_guard lock(context->mutex);
-  for (int i = 0; i < count; ++i) depl_from_floats(context->objects[i]->catch_frame, poses + 7 * i);
+  for (int i = 0; i < count; ++i) depl_from_floats(context->setup.objects[i]->catch_frame, poses + 7 * i);
   std::memcpy(context->out.catch_frame, poses, 7 * sizeof(float));
   request_send(context, 10);
   return 0;
@@ -299,7 +299,9 @@ int get_catch_frame(SarvContext* context, float* poses) {
     return -1;
   }
   std::lock_guard lock(context->mutex);
-  for (int i = 0; i < context->object_count; ++i) depl_to_floats(context->objects[i]->catch_frame, poses + 7 * i);
+  for (int i = 0; i < context->setup.object_count; ++i) {
+    depl_to_floats(context->setup.objects[i]->catch_frame, poses + 7 * i);
+  }
   return 0;
 }
 

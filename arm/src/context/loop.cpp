@@ -6,7 +6,7 @@ namespace {
 
 bool on_loop_thread(SarvContext* context) {
   std::lock_guard lock(context->mutex);
-  return context->loop_thread_id == std::this_thread::get_id();
+  return context->loop.thread_id == std::this_thread::get_id();
 }
 
 // Serialises start and stop from application threads (never taken by LOOP).
@@ -16,9 +16,9 @@ std::mutex& loop_control_mutex() {
 }
 
 void join_loop(SarvContext* context) {
-  if (context->loop_thread.joinable()) context->loop_thread.join();
+  if (context->loop.thread.joinable()) context->loop.thread.join();
   std::lock_guard lock(context->mutex);
-  context->loop_thread_id = std::thread::id();
+  context->loop.thread_id = std::thread::id();
 }
 
 }  // namespace
@@ -36,10 +36,10 @@ int set_periodic_function(SarvContext* context, SarvPeriodicFunction function, f
     return -1;
   }
   std::lock_guard lock(context->mutex);
-  context->periodic_function = function;
-  context->loop_ticks = ticks;
-  context->loop_period_us = period_us;
-  context->periodic_argument = argument;
+  context->loop.function = function;
+  context->loop.ticks = ticks;
+  context->loop.period_us = period_us;
+  context->loop.argument = argument;
   *period = used;
   return 0;
 }
@@ -49,47 +49,47 @@ int start_loop(SarvContext* context) {
     // Restart asked by the periodic function after it stopped the loop:
     // the same thread goes on.
     std::lock_guard lock(context->mutex);
-    if (context->periodic_function == nullptr) {
+    if (context->loop.function == nullptr) {
       set_error(context, kPeriodicFunctionNotDefined);
       return -1;
     }
-    context->loop_running = 1;
+    context->loop.running = 1;
     return 0;
   }
   std::lock_guard control(loop_control_mutex());
   {
     std::lock_guard lock(context->mutex);
-    if (context->periodic_function == nullptr) {
+    if (context->loop.function == nullptr) {
       set_error(context, kPeriodicFunctionNotDefined);
       return -1;
     }
-    if (context->loop_running != 0 && context->loop_thread.joinable()) return 0;
+    if (context->loop.running != 0 && context->loop.thread.joinable()) return 0;
   }
   // A LOOP that was stopped (or stopped itself) ends before a new one starts.
-  context->tick.give();
+  context->waits.tick.give();
   join_loop(context);
-  context->tick.try_take();
+  context->waits.tick.try_take();
   std::lock_guard lock(context->mutex);
-  context->loop_running = 1;
-  if (!task_spawn(context->loop_thread, [context] { loop_task(context); }, true)) {
-    context->loop_running = 0;
+  context->loop.running = 1;
+  if (!task_spawn(context->loop.thread, [context] { loop_task(context); }, true)) {
+    context->loop.running = 0;
     set_error(context, kOutOfMemory);
     return -1;
   }
-  context->loop_thread_id = context->loop_thread.get_id();
+  context->loop.thread_id = context->loop.thread.get_id();
   return 0;
 }
 
 int stop_loop(SarvContext* context) {
   if (on_loop_thread(context)) {
-    context->loop_running = 0;
+    context->loop.running = 0;
     return 0;
   }
   std::lock_guard control(loop_control_mutex());
-  context->loop_running = 0;
-  context->tick.give();
+  context->loop.running = 0;
+  context->waits.tick.give();
   join_loop(context);
-  context->tick.try_take();
+  context->waits.tick.try_take();
   return 0;
 }
 

@@ -22,25 +22,26 @@ void hide_cursor() {
 
 void mouse_mode_on(SarvContext* context) {
   show_cursor();
-  context->mouse_last_x = 0;
-  context->mouse_last_y = 0;
-  context->mouse_calls = 0;
+  context->sync.mouse.last_x = 0;
+  context->sync.mouse.last_y = 0;
+  context->sync.mouse.calls = 0;
 }
 
 void mouse_mode_off(SarvContext* context) {
   hide_cursor();
-  context->mouse_last_x = 0;
-  context->mouse_last_y = 0;
+  context->sync.mouse.last_x = 0;
+  context->sync.mouse.last_y = 0;
 }
 
 void emulate_mouse_buttons(SarvContext* context, int32_t left, int32_t right) {
+  MouseEmulation& mouse = context->sync.mouse;
   desktop::DesktopInput& input = desktop::desktop_input();
-  if (left == 1 && context->mouse_previous_left == 0) input.press(desktop::MouseButton::Left, true);
-  if (left == 0 && context->mouse_previous_left == 1) input.press(desktop::MouseButton::Left, false);
-  context->mouse_previous_left = left;
-  if (right == 1 && context->mouse_previous_right == 0) input.press(desktop::MouseButton::Right, true);
-  if (right == 0 && context->mouse_previous_right == 1) input.press(desktop::MouseButton::Right, false);
-  context->mouse_previous_right = right;
+  if (left == 1 && mouse.previous_left == 0) input.press(desktop::MouseButton::Left, true);
+  if (left == 0 && mouse.previous_left == 1) input.press(desktop::MouseButton::Left, false);
+  mouse.previous_left = left;
+  if (right == 1 && mouse.previous_right == 0) input.press(desktop::MouseButton::Right, true);
+  if (right == 0 && mouse.previous_right == 1) input.press(desktop::MouseButton::Right, false);
+  mouse.previous_right = right;
 }
 
 }  // namespace
@@ -54,29 +55,30 @@ int32_t cursor_step(float position, float last, int32_t pixels, float span) {
 }
 
 void emulate_mouse_move(SarvContext* context, float x, float y) {
-  if (context->mouse_calls % 10 == 0 && std::isfinite(x) && std::isfinite(y)) {
-    int cursor_x = context->cursor_x;
-    int cursor_y = context->cursor_y;
+  MouseEmulation& mouse = context->sync.mouse;
+  if (mouse.calls % 10 == 0 && std::isfinite(x) && std::isfinite(y)) {
+    int cursor_x = mouse.cursor_x;
+    int cursor_y = mouse.cursor_y;
     desktop::DesktopInput& input = desktop::desktop_input();
     if (input.cursor_position(cursor_x, cursor_y)) {
-      context->cursor_x = cursor_x;
-      context->cursor_y = cursor_y;
+      mouse.cursor_x = cursor_x;
+      mouse.cursor_y = cursor_y;
     }
-    const int32_t dx = cursor_step(x, context->mouse_last_x, context->screen_width, 0.5f);
-    const int32_t dy = cursor_step(y, context->mouse_last_y, context->screen_height, 0.4f);
-    context->cursor_x = static_cast<int32_t>(static_cast<int64_t>(context->cursor_x) + dx);
-    context->cursor_y = static_cast<int32_t>(static_cast<int64_t>(context->cursor_y) - dy);
-    input.move_cursor(context->cursor_x, context->cursor_y);
-    context->mouse_last_x = x;
-    context->mouse_last_y = y;
+    const int32_t dx = cursor_step(x, mouse.last_x, context->setup.screen_width, 0.5f);
+    const int32_t dy = cursor_step(y, mouse.last_y, context->setup.screen_height, 0.4f);
+    mouse.cursor_x = static_cast<int32_t>(static_cast<int64_t>(mouse.cursor_x) + dx);
+    mouse.cursor_y = static_cast<int32_t>(static_cast<int64_t>(mouse.cursor_y) - dy);
+    input.move_cursor(mouse.cursor_x, mouse.cursor_y);
+    mouse.last_x = x;
+    mouse.last_y = y;
   }
-  context->mouse_calls = context->mouse_calls == std::numeric_limits<int32_t>::max() ? 0 : context->mouse_calls + 1;
+  mouse.calls = mouse.calls == std::numeric_limits<int32_t>::max() ? 0 : mouse.calls + 1;
 }
 
 void on_mouse_state(SarvContext* context) {
   const VariableSet& in = context->in;
   const int32_t mode = in.mouse_mode;
-  const int32_t previous = context->previous_mouse_mode;
+  const int32_t previous = context->sync.mouse.previous_mode;
   if (mode == 1 && previous == 0) mouse_mode_on(context);
   if (mode == 0 && previous == 1) {
     mouse_mode_off(context);
@@ -85,7 +87,7 @@ void on_mouse_state(SarvContext* context) {
     emulate_mouse_move(context, in.mouse_x, in.mouse_y);
     emulate_mouse_buttons(context, in.mouse_left, in.mouse_right);
   }
-  context->previous_mouse_mode = mode;
+  context->sync.mouse.previous_mode = mode;
 }
 
 }  // namespace sarvon

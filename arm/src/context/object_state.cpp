@@ -76,7 +76,7 @@ void clear_limit(MotionLimit& limit) {
 void set_limiter_clock(LimiterClock clock) { limiter_clock = clock == nullptr ? get_time_us : clock; }
 
 bool create_object_states(SarvContext* context) {
-  for (ObjectState*& o : context->objects) {
+  for (ObjectState*& o : context->setup.objects) {
     o = make_object();
     if (o == nullptr) {
       destroy_object_states(context);
@@ -87,22 +87,22 @@ bool create_object_states(SarvContext* context) {
 }
 
 void destroy_object_states(SarvContext* context) {
-  for (ObjectState*& o : context->objects) {
+  for (ObjectState*& o : context->setup.objects) {
     free_object(o);
     o = nullptr;
   }
-  TSIG_detruire_filtre_1er_ordre(context->speed_filter);
-  context->speed_filter = nullptr;
-  mat_free(context->speed_filter_input);
-  mat_free(context->speed_filter_output);
-  context->speed_filter_input = context->speed_filter_output = nullptr;
-  context->speed_filter_off = 1;
+  TSIG_detruire_filtre_1er_ordre(context->sync.speed_filter);
+  context->sync.speed_filter = nullptr;
+  mat_free(context->sync.speed_filter_input);
+  mat_free(context->sync.speed_filter_output);
+  context->sync.speed_filter_input = context->sync.speed_filter_output = nullptr;
+  context->sync.speed_filter_off = 1;
 }
 
 bool setup_speed_factor_filter(SarvContext* context) {
   Matrix* cutoff = mat_create(1, 1);
   if (cutoff == nullptr) return false;
-  mat_set(cutoff, 0, 0, context->speed_factor_cutoff);
+  mat_set(cutoff, 0, 0, context->sync.speed_factor_cutoff);
   TsigFilter* filter = TSIG_creer_filtre_1er_ordre(cutoff, 1.0 / 1024.0);
   mat_free(cutoff);
   Matrix* input = mat_create(1, 1);
@@ -114,49 +114,50 @@ bool setup_speed_factor_filter(SarvContext* context) {
     return false;
   }
   std::lock_guard lock(context->mutex);
-  context->speed_factor_filtered = context->speed_factor_target;
-  mat_set(input, 0, 0, context->speed_factor_target);
-  mat_set(output, 0, 0, context->speed_factor_target);
+  context->sync.speed_factor_filtered = context->settings.speed_factor_target;
+  mat_set(input, 0, 0, context->settings.speed_factor_target);
+  mat_set(output, 0, 0, context->settings.speed_factor_target);
   TSIG_init_filtre_1er_ordre(filter, input);
-  TSIG_detruire_filtre_1er_ordre(context->speed_filter);
-  mat_free(context->speed_filter_input);
-  mat_free(context->speed_filter_output);
-  context->speed_filter = filter;
-  context->speed_filter_input = input;
-  context->speed_filter_output = output;
-  context->speed_filter_off = 0;
+  TSIG_detruire_filtre_1er_ordre(context->sync.speed_filter);
+  mat_free(context->sync.speed_filter_input);
+  mat_free(context->sync.speed_filter_output);
+  context->sync.speed_filter = filter;
+  context->sync.speed_filter_input = input;
+  context->sync.speed_filter_output = output;
+  context->sync.speed_filter_off = 0;
   return true;
 }
 
 void send_filtered_speed_factor(SarvContext* context) {
   std::lock_guard lock(context->mutex);
-  context->out.speed_factor = static_cast<float>(context->speed_factor_filtered);
+  context->out.speed_factor = static_cast<float>(context->sync.speed_factor_filtered);
   request_send(context, 4);
 }
 
 void step_speed_factor_filter(SarvContext* context) {
   // SYNC holds the context mutex; the filters' own lock is taken inside.
-  if (context->speed_filter == nullptr) return;
-  mat_set(context->speed_filter_input, 0, 0, context->speed_factor_target);
-  if (TSIG_filtrer_1er_ordre(context->speed_filter, context->speed_filter_input, context->speed_filter_output) == 0) {
-    context->speed_factor_filtered = mat_get(context->speed_filter_output, 0, 0);
+  SyncRecord& sync = context->sync;
+  if (sync.speed_filter == nullptr) return;
+  mat_set(sync.speed_filter_input, 0, 0, context->settings.speed_factor_target);
+  if (TSIG_filtrer_1er_ordre(sync.speed_filter, sync.speed_filter_input, sync.speed_filter_output) == 0) {
+    sync.speed_factor_filtered = mat_get(sync.speed_filter_output, 0, 0);
   }
 }
 
 void compute_energy_references(SarvContext* context) {
   std::lock_guard lock(context->mutex);
-  for (ObjectState* o : context->objects) {
+  for (ObjectState* o : context->setup.objects) {
     if (o == nullptr) continue;
-    o->translational_reference = translational_energy_reference(context->energy_constant,
-                                                                context->translational_speed_limit);
-    o->rotational_reference = rotational_energy_reference(context->rotational_speed_limit);
-    vect3_set(o->translational_limit, context->translational_speed_limit, 0, 0);
-    vect3_set(o->rotational_limit, context->rotational_speed_limit, 0, 0);
+    o->translational_reference = translational_energy_reference(context->setup.energy_constant,
+                                                                context->setup.translational_speed_limit);
+    o->rotational_reference = rotational_energy_reference(context->setup.rotational_speed_limit);
+    vect3_set(o->translational_limit, context->setup.translational_speed_limit, 0, 0);
+    vect3_set(o->rotational_limit, context->setup.rotational_speed_limit, 0, 0);
   }
 }
 
 void rearm_limiters(SarvContext* context) {
-  for (ObjectState* o : context->objects) {
+  for (ObjectState* o : context->setup.objects) {
     if (o == nullptr) continue;
     o->position_first = 1;
     o->speed_first = 1;
@@ -202,13 +203,13 @@ bool position_excess(SarvContext* context, MotionLimit& limit, double reference,
 }  // namespace
 
 int limit_position_energy(SarvContext* context, int object, const float pose[7]) {
-  ObjectState* o = context->objects[object];
+  ObjectState* o = context->setup.objects[object];
   depl_from_floats(o->input_pose, pose);
   depl_compose(o->input_pose, o->offset, o->composed);
   const uint64_t now = now_us();
   if (o->position_first != 0) {
     depl_copy(o->composed, o->last_accepted);
-    o->position_speed_factor = context->speed_factor_filtered;
+    o->position_speed_factor = context->sync.speed_factor_filtered;
     o->position_first = 0;
     o->last_time = o->current_time = now;
     return 0;
@@ -231,7 +232,7 @@ int limit_position_energy(SarvContext* context, int object, const float pose[7])
 
   // Translation.
   const double linear_norm = vect3_norm(o->linear);
-  update_peak(o->position_translation.track, 0.5 * context->energy_constant * linear_norm * linear_norm);
+  update_peak(o->position_translation.track, 0.5 * context->setup.energy_constant * linear_norm * linear_norm);
   double translation_drift = 0;
   if (o->translational_reference < o->position_translation.track.peak &&
       std::isfinite(o->position_translation.track.peak)) {
@@ -271,9 +272,9 @@ int limit_position_energy(SarvContext* context, int object, const float pose[7])
 }
 
 int limit_speed_energy(SarvContext* context, int object, const float twist[6]) {
-  ObjectState* o = context->objects[object];
+  ObjectState* o = context->setup.objects[object];
   if (o->speed_first != 0) {
-    o->speed_speed_factor = context->speed_factor_filtered;
+    o->speed_speed_factor = context->sync.speed_factor_filtered;
     o->speed_first = 0;
     return 0;
   }

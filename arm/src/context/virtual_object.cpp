@@ -10,14 +10,14 @@ namespace {
 
 int command_type_of(SarvContext* context) {
   std::lock_guard lock(context->mutex);
-  return context->command_type;
+  return context->settings.command_type;
 }
 
 // Wire index i (translational first) to the diagonal index (rotational first).
 uint32_t diagonal_of(int i) { return static_cast<uint32_t>(i < 3 ? i + 3 : i - 3); }
 
 void print_gains(SarvContext* context, int object) {
-  const ObjectState* o = context->objects[object];
+  const ObjectState* o = context->setup.objects[object];
   double k[6];
   double b[6];
   for (uint32_t i = 0; i < 6; ++i) {
@@ -30,31 +30,31 @@ void print_gains(SarvContext* context, int object) {
 
 bool debug_gains(SarvContext* context) {
   std::lock_guard lock(context->mutex);
-  return (context->debug_flags & 1) != 0;
+  return (context->settings.debug_flags & 1) != 0;
 }
 
 void send_vo_gains(SarvContext* context, const float* values, int variable) {
   std::lock_guard lock(context->mutex);
   auto& field = variable == 2 ? context->out.vo_stiffness : context->out.vo_damping;
-  std::memcpy(field, values, static_cast<size_t>(context->object_count) * sizeof(field[0]));
+  std::memcpy(field, values, static_cast<size_t>(context->setup.object_count) * sizeof(field[0]));
   request_send(context, variable);
 }
 
 bool read_vo_gains(SarvContext* context, float* values, int variable) {
   return read_request(context, variable, [&](const VariableSet& in) {
     const auto& field = variable == 2 ? in.vo_stiffness : in.vo_damping;
-    std::memcpy(values, field, static_cast<size_t>(context->object_count) * sizeof(field[0]));
+    std::memcpy(values, field, static_cast<size_t>(context->setup.object_count) * sizeof(field[0]));
   });
 }
 
 }  // namespace
 
 void compute_vo_gains(SarvContext* context, float mass, const float inertia[9], int object) {
-  ObjectState* o = context->objects[object];
+  ObjectState* o = context->setup.objects[object];
   double dt;
   {
     std::lock_guard lock(context->mutex);
-    dt = context->time_step;
+    dt = context->settings.time_step;
   }
   const double diagonal[3] = {inertia[0], inertia[4], inertia[8]};
   for (uint32_t i = 0; i < 6; ++i) {
@@ -74,7 +74,7 @@ void compute_vo_gains(SarvContext* context, float mass, const float inertia[9], 
 }
 
 void get_vo_gains(SarvContext* context, float stiffness[6], float damping[6], int object) {
-  const ObjectState* o = context->objects[object];
+  const ObjectState* o = context->setup.objects[object];
   for (int i = 0; i < 6; ++i) {
     stiffness[i] = static_cast<float>(mat_get(o->stiffness, diagonal_of(i), diagonal_of(i)));
     damping[i] = static_cast<float>(mat_get(o->damping, diagonal_of(i), diagonal_of(i)));
@@ -82,7 +82,7 @@ void get_vo_gains(SarvContext* context, float stiffness[6], float damping[6], in
 }
 
 void set_vo_gains(SarvContext* context, const float stiffness[6], const float damping[6], int object) {
-  ObjectState* o = context->objects[object];
+  ObjectState* o = context->setup.objects[object];
   for (int i = 0; i < 6; ++i) {
     mat_set(o->stiffness, diagonal_of(i), diagonal_of(i), stiffness[i]);
     mat_set(o->damping, diagonal_of(i), diagonal_of(i), damping[i]);
@@ -95,13 +95,13 @@ void set_vo_gains(SarvContext* context, const float stiffness[6], const float da
 // Zero gains for every object, as a detach leaves them.
 void zero_vo_gains(SarvContext* context) {
   const float zeros[6] = {0, 0, 0, 0, 0, 0};
-  for (int i = 0; i < context->object_count; ++i) set_vo_gains(context, zeros, zeros, i);
+  for (int i = 0; i < context->setup.object_count; ++i) set_vo_gains(context, zeros, zeros, i);
 }
 
 int upload_vo_gains(SarvContext* context) {
-  const int count = context->object_count;
-  float* stiffness = context->scratch_stiffness.data();
-  float* damping = context->scratch_damping.data();
+  const int count = context->setup.object_count;
+  float* stiffness = context->setup.scratch_stiffness.data();
+  float* damping = context->setup.scratch_damping.data();
   for (int i = 0; i < count; ++i) get_vo_gains(context, stiffness + 6 * i, damping + 6 * i, i);
   send_vo_gains(context, stiffness, 2);
   send_vo_gains(context, damping, 3);
@@ -113,12 +113,12 @@ int upload_vo_gains(SarvContext* context) {
 }
 
 int vo_within_tolerance(SarvContext* context, int object) {
-  ObjectState* o = context->objects[object];
+  ObjectState* o = context->setup.objects[object];
   return depl_within(o->target, o->measured, 0.002, 0.02, o->translation_error, o->rotation_error);
 }
 
 void compute_coupling_wrench(SarvContext* context, int object, const float twist[6]) {
-  ObjectState* o = context->objects[object];
+  ObjectState* o = context->setup.objects[object];
   depl_inverse_compose(o->measured, o->target, o->relative_pose);
   vect6_from_floats(o->input, twist);
   vect6_sub(o->input, o->reference_twist, o->relative_twist);
@@ -137,14 +137,14 @@ namespace {
 
 bool attachable(SarvContext* context, int& slot) {
   std::lock_guard lock(context->mutex);
-  slot = context->attached_count;
-  return slot >= 0 && slot < context->object_count && slot < kObjectSlots;
+  slot = context->settings.attached_count;
+  return slot >= 0 && slot < context->setup.object_count && slot < kObjectSlots;
 }
 
 // What every attach does under the mutex once the gains of the slot are set.
 void finish_attach(SarvContext* context, int slot, bool avatar, bool send_gains) {
   std::lock_guard lock(context->mutex);
-  context->objects[slot]->gains_pending = 1;
+  context->setup.objects[slot]->gains_pending = 1;
   if (send_gains) {
     get_vo_gains(context, context->out.vo_stiffness[slot], context->out.vo_damping[slot], slot);
     request_send(context, 2);
@@ -155,8 +155,8 @@ void finish_attach(SarvContext* context, int slot, bool avatar, bool send_gains)
   } else {
     context->out.vo_switch = 1;
   }
-  context->attach_pending = 1;
-  ++context->attached_count;
+  context->settings.attach_pending = 1;
+  ++context->settings.attached_count;
 }
 
 }  // namespace
@@ -190,7 +190,7 @@ int attach_quasi_static_object(SarvContext* context, const float* stiffness, con
   }
   int slot;
   if (!attachable(context, slot)) return -1;
-  ObjectState* o = context->objects[slot];
+  ObjectState* o = context->setup.objects[slot];
   for (uint32_t i = 0; i < 6; ++i) {
     mat_set(o->stiffness, i, i, stiffness[i]);
     mat_set(o->damping, i, i, damping[i]);
@@ -209,27 +209,27 @@ int get_force(SarvContext* context, float* wrenches) {
     set_error(context, kWrongCommandMode);
     return -1;
   }
-  if (get_position(context, context->scratch_pose.data()) != 0) return -1;
-  if (get_speed(context, context->scratch_twist.data()) != 0) return -1;
+  if (get_position(context, context->setup.scratch_pose.data()) != 0) return -1;
+  if (get_speed(context, context->setup.scratch_twist.data()) != 0) return -1;
   int count;
   int pending = 0;
   {
     std::lock_guard lock(context->mutex);
-    count = context->object_count;
+    count = context->setup.object_count;
   }
   for (int i = 0; i < count; ++i) {
-    if (context->objects[i]->gains_pending != 0 && vo_within_tolerance(context, i) == 0) ++pending;
+    if (context->setup.objects[i]->gains_pending != 0 && vo_within_tolerance(context, i) == 0) ++pending;
   }
   if (pending == count) {
     // A read-back that times out keeps the gains pending; the wrench below
     // still comes from the library's gains.
     if (upload_vo_gains(context) == 0) {
-      for (int i = 0; i < count; ++i) context->objects[i]->gains_pending = 0;
+      for (int i = 0; i < count; ++i) context->setup.objects[i]->gains_pending = 0;
     }
   }
   for (int i = 0; i < count; ++i) {
-    compute_coupling_wrench(context, i, context->scratch_twist.data() + 6 * i);
-    vect6_to_floats_swapped(context->objects[i]->coupling_wrench, wrenches + 6 * i);
+    compute_coupling_wrench(context, i, context->setup.scratch_twist.data() + 6 * i);
+    vect6_to_floats_swapped(context->setup.objects[i]->coupling_wrench, wrenches + 6 * i);
   }
   return 0;
 }

@@ -46,9 +46,9 @@ TEST_F(ArmOpen, VersionThreeGetsTheLibraryVersionAndCloseRequest) {
   auto stiffness = controller.wait_for(2, 5s);
   ASSERT_TRUE(stiffness);
   EXPECT_EQ(stiffness->units, std::vector<uint32_t>(6, 0u));
-  EXPECT_EQ(arm->controller_version[0], 3);
-  EXPECT_EQ(arm->controller_version[1], 0);
-  EXPECT_EQ(arm->object_count, 1);
+  EXPECT_EQ(arm->setup.controller_version[0], 3);
+  EXPECT_EQ(arm->setup.controller_version[1], 0);
+  EXPECT_EQ(arm->setup.object_count, 1);
 
   int major = 0, minor = 0;
   EXPECT_EQ(sarvGetControlerVersion(arm, &major, &minor), 0);
@@ -64,8 +64,8 @@ TEST_F(ArmOpen, OlderControllerGetsNoLibraryVersion) {
   FakeController controller(FakeController::Options{.version_major = 2, .version_minor = 60});
   SarvContext* arm = sarvOpen(controller.connection_string().c_str());
   ASSERT_NE(arm, nullptr);
-  EXPECT_EQ(arm->controller_version[0], 2);
-  EXPECT_EQ(arm->controller_version[1], 60);
+  EXPECT_EQ(arm->setup.controller_version[0], 2);
+  EXPECT_EQ(arm->setup.controller_version[1], 60);
   EXPECT_EQ(sarvClose(arm), 0);
   ASSERT_TRUE(controller.wait_for(37, 5s));
   EXPECT_EQ(controller.count_of(78), 0);
@@ -80,8 +80,8 @@ TEST_F(ArmOpen, UnansweredVersionRequestKeepsTheDefaultAndStillOpens) {
   controller.set_ignore_read_requests(true);
   SarvContext* arm = sarvOpen(controller.connection_string().c_str());
   ASSERT_NE(arm, nullptr);
-  EXPECT_EQ(arm->controller_version[0], 2);
-  EXPECT_EQ(arm->controller_version[1], 60);
+  EXPECT_EQ(arm->setup.controller_version[0], 2);
+  EXPECT_EQ(arm->setup.controller_version[1], 60);
   EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kCommandTimedOut);
   EXPECT_EQ(sarvClose(arm), 0);
   EXPECT_EQ(controller.count_of(78), 0);
@@ -93,16 +93,16 @@ TEST_F(ArmOpen, SpeedLimitsAreTakenOnlyWhenUsable) {
     controller.set_floats(56, {1.5f, 3.0f});
     SarvContext* arm = sarvOpen(controller.connection_string().c_str());
     ASSERT_NE(arm, nullptr);
-    EXPECT_FLOAT_EQ(arm->translational_speed_limit, 1.5f);
-    EXPECT_FLOAT_EQ(arm->rotational_speed_limit, 3.0f);
+    EXPECT_FLOAT_EQ(arm->setup.translational_speed_limit, 1.5f);
+    EXPECT_FLOAT_EQ(arm->setup.rotational_speed_limit, 3.0f);
     sarvClose(arm);
   }
   FakeController controller;
   controller.set_floats(56, {-1.0f, std::numeric_limits<float>::quiet_NaN()});
   SarvContext* arm = sarvOpen(controller.connection_string().c_str());
   ASSERT_NE(arm, nullptr);
-  EXPECT_FLOAT_EQ(arm->translational_speed_limit, 2.0f);
-  EXPECT_FLOAT_EQ(arm->rotational_speed_limit, 6.2831853f);
+  EXPECT_FLOAT_EQ(arm->setup.translational_speed_limit, 2.0f);
+  EXPECT_FLOAT_EQ(arm->setup.rotational_speed_limit, 6.2831853f);
   sarvClose(arm);
 }
 
@@ -110,7 +110,7 @@ TEST_F(ArmOpen, TwoObjectsAreTakenFromTheController) {
   FakeController controller(FakeController::Options{.objects = 2});
   SarvContext* arm = sarvOpen(controller.connection_string().c_str());
   ASSERT_NE(arm, nullptr);
-  EXPECT_EQ(arm->object_count, 2);
+  EXPECT_EQ(arm->setup.object_count, 2);
   EXPECT_EQ(arm->out.object_count, 2);
   auto stiffness = controller.wait_for(2, 5s);
   ASSERT_TRUE(stiffness);
@@ -206,14 +206,14 @@ TEST_F(SharedArm, LateReplyDoesNotSatisfyTheNextRequest) {
   TimingScope short_reads(t);
   controller->set_ignore_read_requests(true);
   // A reply left over from an earlier request.
-  arm->read_reply.give();
+  arm->waits.read_reply.give();
   int major = -1, minor = -1;
   EXPECT_EQ(sarvGetControlerVersion(arm, &major, &minor), -1);
   EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kCommandTimedOut);
   EXPECT_EQ(major, -1);
   {
     std::lock_guard lock(arm->mutex);
-    EXPECT_EQ(arm->awaited_variable, 0);
+    EXPECT_EQ(arm->waits.awaited_variable, 0);
   }
   controller->set_ignore_read_requests(false);
   EXPECT_EQ(sarvGetControlerVersion(arm, &major, &minor), 0);
@@ -224,16 +224,16 @@ class SharedArmSurvives : public SharedArm, public ::testing::WithParamInterface
 TEST_P(SharedArmSurvives, MalformedFrame) {
   const uint32_t before = [] {
     std::lock_guard lock(arm->mutex);
-    return arm->datagrams_received;
+    return arm->sync.datagrams_received;
   }();
   controller->inject(GetParam());
   ASSERT_TRUE(controller->wait_for_frames_sent(controller->frames_sent() + 10, 5s));
   int major = 0, minor = 0;
   EXPECT_EQ(sarvGetControlerVersion(arm, &major, &minor), 0);
   EXPECT_EQ(major, 3);
-  EXPECT_EQ(arm->connected.load(), 1);
+  EXPECT_EQ(arm->connection.connected.load(), 1);
   std::lock_guard lock(arm->mutex);
-  EXPECT_GT(arm->datagrams_received, before);
+  EXPECT_GT(arm->sync.datagrams_received, before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SharedArmSurvives,
@@ -275,7 +275,7 @@ TEST(Handles, NullUnknownAndFreedContextsAreRefused) {
   // A record that looks valid but was never handed out.
   auto forged = std::make_unique<SarvContext>();
   forged->magic = sarvon::kMagic;
-  forged->connected = 1;
+  forged->connection.connected = 1;
   sarvon::set_library_error(0);
   EXPECT_EQ(sarvStartLoop(forged.get()), -1);
   EXPECT_EQ(sarvGetErrorCode(nullptr), sarvon::kInvalidContext);
@@ -299,7 +299,7 @@ struct Watchdog : ::testing::Test {
   TimingScope timing{test_timings()};
   static void shorten(SarvContext* arm, float period) {
     std::lock_guard lock(arm->mutex);
-    arm->watchdog_period = period;
+    arm->settings.watchdog_period = period;
   }
 };
 
@@ -307,7 +307,7 @@ struct Watchdog : ::testing::Test {
 bool wait_lost(SarvContext* arm, std::chrono::seconds limit = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (arm->connected == 0) return true;
+    if (arm->connection.connected == 0) return true;
     std::this_thread::sleep_for(5ms);
   }
   return false;
@@ -346,7 +346,7 @@ TEST_F(Watchdog, DisabledWatchdogNeverDeclaresSilenceLost) {
   controller.pause();
   // Past the long period SURV may still sleep, then many short ones.
   std::this_thread::sleep_for(3s);
-  EXPECT_EQ(arm->connected.load(), 1);
+  EXPECT_EQ(arm->connection.connected.load(), 1);
   controller.resume();
   EXPECT_EQ(sarvClose(arm), 0);
 }
@@ -358,10 +358,10 @@ TEST_F(ArmOpen, SendFailureMarksTheContextLostButKeepsItForClose) {
   // Sends on this socket fail from now on.
   // On an unconnected datagram socket this reports ENOTCONN but still shuts
   // the sending side.
-  shutdown(sarvon::protocol_socket(arm->session), SHUT_WR);
+  shutdown(sarvon::protocol_socket(arm->setup.session), SHUT_WR);
   sarvDisableControlConnexion(arm, 0);
   ASSERT_TRUE(wait_lost(arm));
-  EXPECT_TRUE(arm->lost.load());
+  EXPECT_TRUE(arm->connection.lost.load());
   int major, minor;
   EXPECT_EQ(sarvGetControlerVersion(arm, &major, &minor), -1);
   EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kCommunicationFailure);

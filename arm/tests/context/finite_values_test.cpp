@@ -73,9 +73,9 @@ const FloatExport kExports[] = {
      },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
-         add(out, k.loop_ticks);
-         add(out, k.loop_period_us);
-         add(out, k.periodic_function != nullptr);
+         add(out, k.loop.ticks);
+         add(out, k.loop.period_us);
+         add(out, k.loop.function != nullptr);
        });
      },
      0},
@@ -86,7 +86,7 @@ const FloatExport kExports[] = {
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
          add(out, k.out.pose);
-         add(out, k.commanding_started);
+         add(out, k.settings.commanding_started);
        });
      },
      14},
@@ -103,7 +103,7 @@ const FloatExport kExports[] = {
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
          add(out, k.out.force);
-         add(out, k.commanding_started);
+         add(out, k.settings.commanding_started);
        });
      },
      16},
@@ -201,8 +201,8 @@ const FloatExport kExports[] = {
      [](SarvContext* c, const Floats& v) { return sarvAttachVO(c, v[0], v.data() + 1); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
-         add(out, k.attached_count);
-         add(out, k.attach_pending);
+         add(out, k.settings.attached_count);
+         add(out, k.settings.attach_pending);
          add(out, k.out.vo_switch);
          add(out, k.out.vo_stiffness);
          add(out, k.out.vo_damping);
@@ -213,8 +213,8 @@ const FloatExport kExports[] = {
      [](SarvContext* c, const Floats& v) { return sarvAttachVOAvatar(c, v[0], v.data() + 1); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
-         add(out, k.attached_count);
-         add(out, k.attach_pending);
+         add(out, k.settings.attached_count);
+         add(out, k.settings.attach_pending);
          add(out, k.out.avatar_switch);
          add(out, k.out.vo_stiffness);
          add(out, k.out.vo_damping);
@@ -226,8 +226,8 @@ const FloatExport kExports[] = {
      [](SarvContext* c, const Floats& v) { return sarvAttachQSVO(c, v.data(), v.data() + 6); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
-         add(out, k.attached_count);
-         add(out, k.attach_pending);
+         add(out, k.settings.attached_count);
+         add(out, k.settings.attach_pending);
          add(out, k.out.vo_switch);
          add(out, k.out.vo_stiffness);
          add(out, k.out.vo_damping);

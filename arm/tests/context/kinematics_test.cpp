@@ -191,15 +191,15 @@ TEST_F(Commanding, SpeedFactorIsFilteredOncePerDatagramAndSentWhileItDiffers) {
   {
     std::lock_guard lock(arm->mutex);
     ASSERT_EQ(sarvon::set_speed_factor(arm, 0.5f), 0);
-    start = arm->datagrams_received;
+    start = arm->sync.datagrams_received;
   }
   ASSERT_TRUE(controller->wait_for_frames_sent(controller->frames_sent() + 50, 5s));
   double filtered;
   uint32_t steps;
   {
     std::lock_guard lock(arm->mutex);
-    filtered = arm->speed_factor_filtered;
-    steps = arm->datagrams_received - start;
+    filtered = arm->sync.speed_factor_filtered;
+    steps = arm->sync.datagrams_received - start;
   }
   EXPECT_NEAR(filtered, filtered_after(1.0, 0.5, steps), 1e-12);
   EXPECT_LT(filtered, 1.0);
@@ -220,7 +220,7 @@ struct SlowLimits : Commanding {
 TEST_F(SlowLimits, SpeedLimiterSwitchesPowerOffPrintsAndRestoresAfterTheCountdown) {
   open();
   ASSERT_EQ(sarvSetCommandType(arm, 4), 0);
-  arm->time_step = 0.5f;  // countdown of 20 calls
+  arm->settings.time_step = 0.5f;  // countdown of 20 calls
   ASSERT_EQ(sarvSetPosition(arm, kIdentity), 0);
   const float fast[6] = {1, 0, 0, 0, 0, 0};
   const float still[6] = {0, 0, 0, 0, 0, 0};
@@ -237,10 +237,10 @@ TEST_F(SlowLimits, SpeedLimiterSwitchesPowerOffPrintsAndRestoresAfterTheCountdow
   EXPECT_EQ(sarvSetSpeed(arm, still), 0);
   for (int call = 4; call <= 22; ++call) {
     ASSERT_EQ(sarvSetSpeed(arm, still), 0);
-    EXPECT_EQ(arm->objects[0]->speed_power_on, 0) << call;
+    EXPECT_EQ(arm->setup.objects[0]->speed_power_on, 0) << call;
   }
   ASSERT_EQ(sarvSetSpeed(arm, still), 0);
-  EXPECT_EQ(arm->objects[0]->speed_power_on, 1);
+  EXPECT_EQ(arm->setup.objects[0]->speed_power_on, 1);
   ASSERT_TRUE(controller->wait_for_count(25, 2, 5s));
   EXPECT_EQ(controller->last_record(25)->integer(0), 1);
   EXPECT_NE(capture.text().find("---- fin de depassement Ec (vitesse de translation) ----\n"), std::string::npos);
@@ -257,13 +257,13 @@ TEST_F(SlowLimits, RotationalSpeedLimitJustAboveAndJustBelow) {
     {
       std::lock_guard lock(arm->mutex);
       sarvon::rearm_limiters(arm);
-      arm->objects[0]->speed_power_on = 0;  // no power switching in this test
-      arm->objects[0]->speed_countdown = 5;
+      arm->setup.objects[0]->speed_power_on = 0;  // no power switching in this test
+      arm->setup.objects[0]->speed_countdown = 5;
     }
     const float twist[6] = {0, 0, 0, static_cast<float>(limit * scale), 0, 0};
     ASSERT_EQ(sarvSetSpeed(arm, twist), 0);  // first sample after the re-arm
     ASSERT_EQ(sarvSetSpeed(arm, twist), 0);
-    EXPECT_EQ(arm->objects[0]->speed_rotation.excess, accepted ? 0 : 1);
+    EXPECT_EQ(arm->setup.objects[0]->speed_rotation.excess, accepted ? 0 : 1);
   }
 }
 
@@ -302,7 +302,7 @@ TEST_F(Commanding, RearmFromTheControllerTakesNewSnapshots) {
   ASSERT_EQ(sarvSetPosition(arm, pose), 0);
   auto first_sample = [&] {
     std::lock_guard lock(arm->mutex);  // SYNC re-arms under it
-    return arm->objects[0]->position_first;
+    return arm->setup.objects[0]->position_first;
   };
   EXPECT_EQ(first_sample(), 0);
   controller->send_once(57);

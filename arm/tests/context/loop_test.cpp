@@ -80,8 +80,8 @@ TEST_P(PeriodTick, FollowsTheControllersDatagrams) {
   // While the loop is stopped no datagram ticks; the last one before the
   // start is where the first period begins.
   for (int64_t before : {kStart - 1953, kStart - 977, kStart}) EXPECT_FALSE(sarvon::period_tick(&context, before));
-  EXPECT_EQ(context.tick.try_take(), -1);
-  context.loop_running = 1;
+  EXPECT_EQ(context.waits.tick.try_take(), -1);
+  context.loop.running = 1;
   std::string given;
   for (size_t k = 1; k <= c.arrivals->size(); ++k) {
     const int offset = (*c.arrivals)[k - 1];
@@ -91,7 +91,7 @@ TEST_P(PeriodTick, FollowsTheControllersDatagrams) {
     }
     const int64_t now = kStart + std::llround(static_cast<double>(k) * kControllerPeriodUs) + offset;
     const bool ticked = sarvon::period_tick(&context, now);
-    EXPECT_EQ(context.tick.try_take() == 0, ticked) << k;
+    EXPECT_EQ(context.waits.tick.try_take() == 0, ticked) << k;
     given += ticked ? '1' : '.';
   }
   EXPECT_EQ(given, c.expected);
@@ -131,9 +131,9 @@ TEST_P(OverrunReport, AtOneStepPlusOneMillisecond) {
   SarvContext context;
   Capture capture;
   sarvon::set_output_file(&context, capture.file);
-  context.overrun = 1 - GetParam().flag;
+  context.loop.overrun = 1 - GetParam().flag;
   sarvon::finish_periodic_call(&context, GetParam().duration_us);
-  EXPECT_EQ(context.overrun.load(), GetParam().flag);
+  EXPECT_EQ(context.loop.overrun.load(), GetParam().flag);
   EXPECT_EQ(capture.text(), GetParam().message);
   sarvon::set_output_file(&context, nullptr);
 }
@@ -199,7 +199,7 @@ TEST_F(LoopOnArm, SetPeriodicFunctionWritesBackThePeriodUsed) {
   float period = 0.0015f;
   EXPECT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, &period, &calls), 0);
   EXPECT_FLOAT_EQ(period, 0.001953125f);
-  EXPECT_EQ(arm->loop_ticks, 2);
+  EXPECT_EQ(arm->loop.ticks, 2);
   EXPECT_EQ(sarvSetPeriodicFunction(arm, Calls::periodic, nullptr, &calls), -1);
   EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kIncorrectValue);
   float negative = -1;
@@ -213,7 +213,7 @@ TEST_F(LoopOnArm, RunsStopsAndRestartsWithOneThread) {
   ASSERT_TRUE(calls.wait_count(5));
   EXPECT_EQ(sarvStopLoop(arm), 0);
   const int stopped_at = calls.value();
-  EXPECT_FALSE(arm->loop_thread.joinable());
+  EXPECT_FALSE(arm->loop.thread.joinable());
   for (int round = 0; round < 3; ++round) {
     const int before = calls.value();
     ASSERT_EQ(sarvStartLoop(arm), 0);
@@ -267,7 +267,7 @@ TEST_F(LoopOnArm, SlowFunctionReportsItsOverrun) {
   ASSERT_EQ(sarvStartLoop(arm), 0);
   ASSERT_TRUE(calls.wait_count(2));
   EXPECT_EQ(sarvStopLoop(arm), 0);
-  EXPECT_EQ(arm->overrun.load(), 1);
+  EXPECT_EQ(arm->loop.overrun.load(), 1);
   const std::string text = capture.text();
   EXPECT_EQ(text.rfind("Overrun de ", 0), 0u) << text;
   sarvon::set_output_file(arm, nullptr);

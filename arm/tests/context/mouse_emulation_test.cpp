@@ -88,8 +88,8 @@ struct MouseEmulation : ::testing::Test {
   std::unique_ptr<SarvContext> context = std::make_unique<SarvContext>();
   void SetUp() override {
     desktop::set_desktop_input(std::make_unique<RecordingInput>(recorder));
-    context->screen_width = 1280;
-    context->screen_height = 1024;
+    context->setup.screen_width = 1280;
+    context->setup.screen_height = 1024;
   }
   void TearDown() override { desktop::set_desktop_input(nullptr); }
   void report(int32_t mode, float x, float y, int32_t left = 0, int32_t right = 0) {
@@ -149,8 +149,8 @@ TEST(MouseEmulationOnAnArm, ControllerReportsMoveTheCursor) {
   ASSERT_NE(arm, nullptr);
   {
     std::lock_guard lock(arm->mutex);
-    EXPECT_EQ(arm->screen_width, 1280);
-    EXPECT_EQ(arm->screen_height, 1024);
+    EXPECT_EQ(arm->setup.screen_width, 1280);
+    EXPECT_EQ(arm->setup.screen_height, 1024);
   }
   controller.set_periodic({14, 22, 52, 54, 60});
   const auto deadline = std::chrono::steady_clock::now() + 10s;

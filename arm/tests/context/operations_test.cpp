@@ -377,10 +377,10 @@ TEST_F(Operations, StatusWordBits) {
   EXPECT_EQ(value, 0x2A);
   ASSERT_EQ(sarvGetAlarm(arm, &value), 0);
   EXPECT_EQ(value, (1 << 16) | (1 << 19) | (1 << 20));
-  arm->overrun = 1;
+  arm->loop.overrun = 1;
   ASSERT_EQ(sarvGetAlarm(arm, &value), 0);
   EXPECT_EQ(value, (1 << 16) | (1 << 17) | (1 << 19) | (1 << 20));
-  arm->overrun = 0;
+  arm->loop.overrun = 0;
 }
 
 TEST_F(Operations, ButtonsReadTheirBit) {
@@ -408,7 +408,7 @@ TEST_F(Operations, ButtonWaitEndsOnlyWithAPressAfterTheCall) {
   auto waiting = std::async(std::launch::async, [&] { return sarvWaitPressButton(arm, 5); });
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(arm->mutex);
-    return arm->button_waiting == 1;
+    return arm->waits.button_waiting == 1;
   }));
   // Still held for many frames: no release.
   ASSERT_TRUE(controller->wait_for_frames_sent(controller->frames_sent() + 20, 5s));
@@ -424,7 +424,7 @@ TEST_F(Operations, CloseEndsAButtonWait) {
   auto waiting = std::async(std::launch::async, [&] { return sarvWaitPressButton(arm, 1); });
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(arm->mutex);
-    return arm->button_waiting == 1;
+    return arm->waits.button_waiting == 1;
   }));
   sarvon::set_output_file(arm, nullptr);
   EXPECT_EQ(sarvClose(arm), 0);
@@ -475,7 +475,7 @@ TEST_F(Operations, OutputFileCanBeChangedAndFallsBackToStandardOutput) {
   EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kConfigFileNotFound);
   {
     std::lock_guard lock(arm->mutex);
-    EXPECT_EQ(arm->output, stdout);
+    EXPECT_EQ(arm->settings.output, stdout);
   }
   std::remove(path.c_str());
   sarvon::set_output_file(arm, capture.file);

@@ -52,7 +52,7 @@ TEST_F(VirtualObject, GainsFromMassAndInertiaTravelInCommandTypeFive) {
                                 "B = [900, 900, 900, 900, 900, 900]\n"),
             std::string::npos)
       << capture.text();
-  EXPECT_EQ(arm->objects[0]->gains_pending, 1);
+  EXPECT_EQ(arm->setup.objects[0]->gains_pending, 1);
 }
 
 TEST_F(VirtualObject, MassAndInertiaGiveTheirOwnBlocksOnTheWire) {
@@ -65,8 +65,8 @@ TEST_F(VirtualObject, MassAndInertiaGiveTheirOwnBlocksOnTheWire) {
   // Translational three first on the wire: 0.12 m / dt^2, then the inertia's.
   const float expected[6] = {4800, 4800, 4800, 1200, 2400, 3600};
   for (size_t k = 0; k < 6; ++k) EXPECT_NEAR(stiffness->real(k), expected[k], 1e-2f) << k;
-  EXPECT_NEAR(diagonal(arm->objects[0]->stiffness, 0), 1200, 1e-3);  // dt is a float
-  EXPECT_NEAR(diagonal(arm->objects[0]->damping, 5), 0.9 * 4 / 0.01, 1e-3);
+  EXPECT_NEAR(diagonal(arm->setup.objects[0]->stiffness, 0), 1200, 1e-3);  // dt is a float
+  EXPECT_NEAR(diagonal(arm->setup.objects[0]->damping, 5), 0.9 * 4 / 0.01, 1e-3);
 }
 
 TEST_F(VirtualObject, AttachRefusalsAndTheObjectCount) {
@@ -85,11 +85,11 @@ TEST_F(VirtualObject, AttachRefusalsAndTheObjectCount) {
   EXPECT_EQ(sarvAttachVOAvatar(arm, 1.0f, kUnitInertia), -1);
   EXPECT_EQ(sarvAttachQSVO(arm, kIdentity, kIdentity), -1);
   EXPECT_EQ(sarvGetErrorCode(arm), 0);
-  EXPECT_EQ(arm->attached_count, 1);
+  EXPECT_EQ(arm->settings.attached_count, 1);
   // In command type 4 the gains wait for the hand-over.
   EXPECT_EQ(controller.count_of(2), 0);
   ASSERT_EQ(sarvDetachVO(arm), 0);
-  EXPECT_EQ(arm->attached_count, 0);
+  EXPECT_EQ(arm->settings.attached_count, 0);
   EXPECT_EQ(sarvAttachVO(arm, 1.0f, kUnitInertia), 0);
 }
 
@@ -109,7 +109,7 @@ TEST_F(VirtualObject, SpringPullsTheVirtualObjectTowardsTheArm) {
   const float expected[6] = {-0.01f * k, 0, 0, 0, 0, 0};
   for (int i = 0; i < 6; ++i) EXPECT_NEAR(wrench[i], expected[i], 1e-5) << i;
   // Far from the target: the gains stay with the library.
-  EXPECT_EQ(arm->objects[0]->gains_pending, 1);
+  EXPECT_EQ(arm->setup.objects[0]->gains_pending, 1);
 }
 
 TEST_F(VirtualObject, DampingMeetsTheArmsTwist) {
@@ -142,13 +142,13 @@ TEST_F(VirtualObject, GainsAreHandedOverOnceTheArmReachesTheObject) {
   ASSERT_EQ(sarvSetPosition(arm, kIdentity), 0);
   float wrench[6];
   ASSERT_EQ(sarvGetForce(arm, wrench), 0);
-  EXPECT_EQ(arm->objects[0]->gains_pending, 0);
+  EXPECT_EQ(arm->setup.objects[0]->gains_pending, 0);
   auto sent = controller.wait_for(2, 5s);
   ASSERT_TRUE(sent);
   EXPECT_NEAR(sent->real(0), 12.0f, 1e-4);  // 0.12 x 1 / 0.1^2
-  EXPECT_NEAR(diagonal(arm->objects[0]->stiffness, 3), 50, 1e-6);
-  EXPECT_NEAR(diagonal(arm->objects[0]->stiffness, 0), 5, 1e-6);
-  EXPECT_NEAR(diagonal(arm->objects[0]->damping, 4), 7, 1e-6);
+  EXPECT_NEAR(diagonal(arm->setup.objects[0]->stiffness, 3), 50, 1e-6);
+  EXPECT_NEAR(diagonal(arm->setup.objects[0]->stiffness, 0), 5, 1e-6);
+  EXPECT_NEAR(diagonal(arm->setup.objects[0]->damping, 4), 7, 1e-6);
   EXPECT_NE(capture.text().find("Gains effectivement utilises:\nK = [5, 5, 5, 50, 50, 50]\nB = [1, 1, 1, 7, 7, 7]\n"),
             std::string::npos)
       << capture.text();
@@ -166,7 +166,7 @@ TEST_F(VirtualObject, GainsStayPendingWhenTheReadBackTimesOut) {
   TimingScope quick{t};
   float wrench[6] = {1, 1, 1, 1, 1, 1};
   ASSERT_EQ(sarvGetForce(arm, wrench), 0);
-  EXPECT_EQ(arm->objects[0]->gains_pending, 1);
+  EXPECT_EQ(arm->setup.objects[0]->gains_pending, 1);
   EXPECT_EQ(sarvGetErrorCode(arm), sarvon::kCommandTimedOut);
   for (float w : wrench) EXPECT_NEAR(w, 0.0f, 1e-6);
   controller.set_ignore_read_requests(false);
@@ -196,7 +196,7 @@ TEST_F(VirtualObject, AvatarSwitchTravelsWithThePositionAndDetachClearsIt) {
   auto gains = controller.wait_for(2, 5s);
   ASSERT_TRUE(gains);
   for (size_t k = 0; k < gains->units.size(); ++k) EXPECT_EQ(gains->real(k), 0.0f);
-  EXPECT_EQ(diagonal(arm->objects[0]->stiffness, 3), 0.0);
+  EXPECT_EQ(diagonal(arm->setup.objects[0]->stiffness, 3), 0.0);
 }
 
 TEST_F(VirtualObject, PoseAndHomogeneousMatrixConvertBothWays) {

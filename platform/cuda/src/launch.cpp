@@ -19,6 +19,12 @@
 #include <sanitizer/common_interface_defs.h>
 #define CUDAHOST_ASAN 1
 #endif
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#define CUDAHOST_TSAN 1
+// The exit hook that instrumented functions call on return.
+extern "C" void __tsan_func_exit();
+#endif
 
 #if !defined(__x86_64__)
 #error "the fiber switch of the CUDA stand-in is written for x86-64"
@@ -80,6 +86,8 @@ struct Stack {
   std::size_t mapping_bytes = 0;
   void* base = nullptr;  // lowest usable byte
   std::size_t bytes = 0;
+  // ThreadSanitizer's context of the fibers that run on this stack, one after another.
+  void* tsan_fiber = nullptr;
 };
 
 struct Fiber {
@@ -105,6 +113,7 @@ struct Block {
   void* scheduler_fake_stack = nullptr;
   const void* scheduler_stack_bottom = nullptr;
   std::size_t scheduler_stack_bytes = 0;
+  void* tsan_scheduler = nullptr;
 };
 
 // Per host thread: stacks, fibers and the block's shared memory, kept between launches.
@@ -112,7 +121,12 @@ class Worker {
  public:
   Worker() : shared_(static_cast<unsigned char*>(std::aligned_alloc(64, kSharedCapacity))) {}
   ~Worker() {
-    for (Stack& s : free_stacks_) munmap(s.mapping, s.mapping_bytes);
+    for (Stack& s : free_stacks_) {
+#ifdef CUDAHOST_TSAN
+      __tsan_destroy_fiber(s.tsan_fiber);
+#endif
+      munmap(s.mapping, s.mapping_bytes);
+    }
     std::free(shared_);
   }
   Worker(const Worker&) = delete;
@@ -137,6 +151,9 @@ class Worker {
     mprotect(s.mapping, static_cast<std::size_t>(page), PROT_NONE);
     s.base = static_cast<char*>(s.mapping) + page;
     s.bytes = kStackBytes;
+#ifdef CUDAHOST_TSAN
+    s.tsan_fiber = __tsan_create_fiber(0);
+#endif
     return s;
   }
   void give_stack(const Stack& s) { free_stacks_.push_back(s); }
@@ -175,12 +192,18 @@ std::size_t round_up(std::size_t value, std::size_t to) { return (value + to - 1
   std::abort();
 }
 
-void switch_to_scheduler(Block* block, Fiber* fiber, bool finished) {
+// Inlined, so that it adds no frame to ThreadSanitizer's call stack of the fiber.
+inline __attribute__((always_inline)) void switch_to_scheduler(Block* block, Fiber* fiber,
+                                                               bool finished) {
 #ifdef CUDAHOST_ASAN
   __sanitizer_start_switch_fiber(finished ? nullptr : &fiber->fake_stack,
                                  block->scheduler_stack_bottom, block->scheduler_stack_bytes);
 #else
   (void)finished;
+#endif
+#ifdef CUDAHOST_TSAN
+  // The fibers of a block take turns on one host thread: each switch orders them.
+  __tsan_switch_to_fiber(block->tsan_scheduler, 0);
 #endif
   cudahost_switch_context(&fiber->sp, block->scheduler_sp);
 #ifdef CUDAHOST_ASAN
@@ -201,6 +224,11 @@ __attribute__((noinline)) void run_thread_body(Block* block) { block->body(block
 #endif
   run_thread_body(block);
   fiber->finished = true;
+#ifdef CUDAHOST_TSAN
+  // The next fiber on this stack reuses its ThreadSanitizer context and starts here
+  // again; this frame, which never returns, leaves that context's call stack now.
+  __tsan_func_exit();
+#endif
   switch_to_scheduler(block, fiber, true);
   __builtin_unreachable();
 }
@@ -226,6 +254,9 @@ void resume(Block& block, Fiber& fiber) {
 #ifdef CUDAHOST_ASAN
   __sanitizer_start_switch_fiber(&block.scheduler_fake_stack, fiber.stack.base, fiber.stack.bytes);
 #endif
+#ifdef CUDAHOST_TSAN
+  __tsan_switch_to_fiber(fiber.stack.tsan_fiber, 0);
+#endif
   cudahost_switch_context(&block.scheduler_sp, fiber.sp);
 #ifdef CUDAHOST_ASAN
   __sanitizer_finish_switch_fiber(block.scheduler_fake_stack, nullptr, nullptr);
@@ -243,7 +274,8 @@ struct Launch {
   void* closure;
 };
 
-void run_block(const Launch& launch, unsigned long linear_block) {
+// Not inlined into the parallel region, so that its accesses are reported under its name.
+__attribute__((noinline)) void run_block(const Launch& launch, unsigned long linear_block) {
   Worker& w = worker();
   blockIdx = uint3{static_cast<unsigned>(linear_block % launch.grid.x),
                    static_cast<unsigned>(linear_block / launch.grid.x), 0};
@@ -270,6 +302,9 @@ void run_block(const Launch& launch, unsigned long linear_block) {
   }
 
   current_block = &block;
+#ifdef CUDAHOST_TSAN
+  block.tsan_scheduler = __tsan_get_current_fiber();
+#endif
   // Each round runs every live fiber up to its next barrier or its end, so a barrier
   // opens once all threads still running have reached it. A fiber that ends without
   // waiting hands its stack straight to the next one.
@@ -291,6 +326,19 @@ void run_block(const Launch& launch, unsigned long linear_block) {
   }
   current_block = nullptr;
 }
+
+#ifdef CUDAHOST_TSAN
+char fork_token, join_token;
+void omp_fork() { __tsan_release(&fork_token); }
+void omp_forked() { __tsan_acquire(&fork_token); }
+void omp_joining() { __tsan_release(&join_token); }
+void omp_joined() { __tsan_acquire(&join_token); }
+#else
+void omp_fork() {}
+void omp_forked() {}
+void omp_joining() {}
+void omp_joined() {}
+#endif
 
 }  // namespace
 
@@ -334,8 +382,18 @@ void launch(const char* kernel_name, dim3 grid, dim3 block, std::size_t shared_b
     for (unsigned long b = 0; b < blocks; ++b) run_block(l, b);
     return;
   }
-#pragma omp parallel for schedule(dynamic, 1) num_threads(workers)
-  for (unsigned long b = 0; b < blocks; ++b) run_block(l, b);
+  // libgomp is not built for ThreadSanitizer, so its fork and join are invisible to it;
+  // the annotations state them: what the launching thread did before the parallel
+  // region happens before every block, and every block before what follows it.
+  omp_fork();
+#pragma omp parallel num_threads(workers)
+  {
+    omp_forked();
+#pragma omp for schedule(dynamic, 1)
+    for (unsigned long b = 0; b < blocks; ++b) run_block(l, b);
+    omp_joining();
+  }
+  omp_joined();
 }
 
 void* dynamic_shared_memory() {

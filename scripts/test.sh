@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (with sanitizers) and runs every test,
-# then builds and runs the fuzz targets for 30 seconds each.
+# then the ThreadSanitizer build of the threaded parts' tests, then builds and runs the fuzz
+# targets for 30 seconds each.
 set -euo pipefail
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$top/build/test}
@@ -10,4 +11,5 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSUITE_SANITIZE=ON -DSUITE_WERROR=ON -DSUITE_TESTS=ON
 cmake --build "$build" --parallel "$(nproc)"
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 300
+bash "$top/scripts/tsan.sh"
 bash "$top/scripts/fuzz.sh" 30

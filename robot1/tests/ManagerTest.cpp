@@ -208,7 +208,8 @@ TEST(Talvex1ManagerServerTest, ListeningManagerAcceptsPeersOneChannelAtATime)
     // The next listening channel reuses the socket without binding again.
     ASSERT_TRUE(WaitUntil([&] { return manager->GetListeningChannel() != first; }));
     EXPECT_TRUE(WaitUntil([&] { return manager->GetListeningChannel()->IsListening(); }));
-    EXPECT_TRUE(first->IsConnected());
+    // The manager hears of the connection before the accepting task switches the state.
+    EXPECT_TRUE(WaitUntil([&] { return first->IsConnected(); }));
 
     const int second = ConnectClient(port);
     ASSERT_GE(second, 0);

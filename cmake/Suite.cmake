@@ -202,3 +202,24 @@ function(suite_itk_clang)
     endif()
   endforeach()
 endfunction()
+
+# suite_umockdev_preload(VAR)
+# The LD_PRELOAD value for tests that run against devices emulated by umockdev: the
+# sanitizer runtime of this build first (a sanitizer refuses to start when another library
+# is preloaded before it), then umockdev's preload library.
+function(suite_umockdev_preload var)
+  find_library(SUITE_UMOCKDEV_PRELOAD NAMES libumockdev-preload.so.0 umockdev-preload REQUIRED)
+  set(preload "")
+  set(runtime "")
+  if(SUITE_SANITIZE)
+    set(runtime libasan.so)
+  elseif(SUITE_TSAN)
+    set(runtime libtsan.so)
+  endif()
+  if(runtime)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${runtime}
+                    OUTPUT_VARIABLE path OUTPUT_STRIP_TRAILING_WHITESPACE)
+    set(preload "${path}:")
+  endif()
+  set(${var} "${preload}${SUITE_UMOCKDEV_PRELOAD}" PARENT_SCOPE)
+endfunction()

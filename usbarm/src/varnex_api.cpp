@@ -158,7 +158,11 @@ int PopulateDeviceList_WinAPI(int* nDevices) {
     setProductName(device, product, std::min<std::size_t>(productLength, sizeof product));
   }
   if (count == 0) return fail();
-  lib.nAttached = count;
+  {
+    // The streaming thread walks the first nAttached records under dataLock.
+    std::lock_guard data(lib.dataLock);
+    lib.nAttached = count;
+  }
   if (nDevices) *nDevices = count;
   return 1;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -356,7 +357,20 @@ TEST_F(Varnex, FreeReleasesEveryDeviceAndStopsStreaming) {
   EXPECT_EQ(arm(0).received().size(), after);
 }
 
+// The mutex's name is system-wide: another process may keep it for a while. True once a
+// mutex of that name can be created (and is let go again) within a generous time.
+bool nameComesFree() {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    if (platform::NamedMutex("VarnexAPI_AccessMutex").created()) return true;
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 TEST_F(Varnex, OpenHoldsTheNamedMutex) {
+  ASSERT_TRUE(nameComesFree())
+      << "the system-wide mutex VarnexAPI_AccessMutex is kept by another process";
   ASSERT_EQ(open({{kModel1}}), 1);
   {
     platform::NamedMutex other("VarnexAPI_AccessMutex");
@@ -364,8 +378,8 @@ TEST_F(Varnex, OpenHoldsTheNamedMutex) {
     EXPECT_FALSE(other.created());
   }
   freeVAPI();
-  platform::NamedMutex after("VarnexAPI_AccessMutex");
-  EXPECT_TRUE(after.created());
+  EXPECT_TRUE(nameComesFree()) << "VarnexAPI_AccessMutex still exists a minute after freeVAPI: "
+                                  "the library kept it, or another process took it meanwhile";
 }
 
 }  // namespace

@@ -7,10 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using fake::Announcement;
@@ -27,12 +35,37 @@ std::string RobotAnnouncement(const std::string& name)
 
 constexpr int kAttempts = 20;
 
+// The discovery port is machine-wide, and a call that cannot bind it hears nothing:
+// another process may hold it for a while. Waits until the port can be bound; throws,
+// failing the test with the reason, when it stays taken.
+void WaitForTheDiscoveryPort()
+{
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(FakeAnnouncer::kDiscoveryPort);
+        const bool free = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        if (probe >= 0)
+            close(probe);
+        if (free)
+            return;
+        if (std::chrono::steady_clock::now() >= giveUp)
+            throw std::runtime_error("UDP port " + std::to_string(FakeAnnouncer::kDiscoveryPort) +
+                                     " is held by another process: discovery cannot listen");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 // Calls taGetDevices until it returns at least wanted; the last result.
 int ListenUntil(std::vector<DeviceEntry>& entries, int wanted)
 {
     int found = 0;
-    for (int attempt = 0; attempt < kAttempts && found < wanted; ++attempt)
+    for (int attempt = 0; attempt < kAttempts && found < wanted; ++attempt) {
+        WaitForTheDiscoveryPort();
         found = taGetDevices(entries.data(), static_cast<int>(entries.size()));
+    }
     return found;
 }
 

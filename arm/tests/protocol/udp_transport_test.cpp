@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "fake_controller.h"
 #include "protocol/protocol.h"
@@ -148,8 +149,29 @@ TEST_F(UdpTransport, DatagramsFromAnotherAddressAreDropped) {
   sarvon::close_protocol(session);
 }
 
+// True when every port of the library's search range, 3131 to 3140, is taken.
+bool searchRangeTaken() {
+  for (uint16_t port = 3131; port <= 3140; ++port) {
+    const int probe = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(port);
+    const bool free = bind(probe, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0;
+    close(probe);
+    if (free) return false;
+  }
+  return true;
+}
+
 TEST(UdpTransportPorts, LocalSearchStartsAt3131) {
-  const int session = sarvon::open_udp_transport("192.0.2.5", 0, 0);
+  // The range is machine-wide: other processes may hold all of it for a while.
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int session = -1;
+  while ((session = sarvon::open_udp_transport("192.0.2.5", 0, 0)) < 0 && searchRangeTaken() &&
+         std::chrono::steady_clock::now() < giveUp)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_FALSE(session < 0 && searchRangeTaken())
+      << "every UDP port from 3131 to 3140 is held by another process";
   ASSERT_GE(session, 0);
   const uint16_t port = sarvon::udp_local_port(sarvon::protocol_socket(session));
   EXPECT_GE(port, 3131);

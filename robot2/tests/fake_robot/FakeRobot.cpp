@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
 #include <utility>
 
 namespace fake {
@@ -28,18 +32,34 @@ FakeRobot::FakeRobot(std::string ip, std::uint16_t port, FrameFormat format)
 {
     if (pipe(mWakePipe) != 0)
         return;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return;
-    int on = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    if (inet_pton(AF_INET, mIp.c_str(), &address.sin_addr) != 1 ||
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || listen(fd, 16) != 0) {
-        close(fd);
+    if (inet_pton(AF_INET, mIp.c_str(), &address.sin_addr) != 1)
         return;
+    // The robot's ports are fixed and machine-wide: another process (or an earlier run on
+    // this address) may hold one for a while. Wait for it; when it stays taken, say so.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int fd = -1;
+    for (;;) {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return;
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd, 16) == 0)
+            break;
+        const bool busy = errno == EADDRINUSE;
+        close(fd);
+        if (!busy)
+            return;
+        if (std::chrono::steady_clock::now() >= giveUp) {
+            close(mWakePipe[0]);
+            close(mWakePipe[1]);
+            throw std::runtime_error("TCP port " + std::to_string(port) + " on " + mIp +
+                                     " is held by another process: the fake robot cannot listen");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     mListenFd = fd;
     mAcceptor = std::thread([this] { AcceptLoop(); });

@@ -327,18 +327,21 @@ __attribute__((noinline)) void run_block(const Launch& launch, unsigned long lin
   current_block = nullptr;
 }
 
+// A launch's fork and join as ThreadSanitizer sees them: two addresses of its own.
+struct ForkJoin {
+  char fork = 0, join = 0;
 #ifdef CUDAHOST_TSAN
-char fork_token, join_token;
-void omp_fork() { __tsan_release(&fork_token); }
-void omp_forked() { __tsan_acquire(&fork_token); }
-void omp_joining() { __tsan_release(&join_token); }
-void omp_joined() { __tsan_acquire(&join_token); }
+  void forking() { __tsan_release(&fork); }
+  void forked() { __tsan_acquire(&fork); }
+  void joining() { __tsan_release(&join); }
+  void joined() { __tsan_acquire(&join); }
 #else
-void omp_fork() {}
-void omp_forked() {}
-void omp_joining() {}
-void omp_joined() {}
+  void forking() {}
+  void forked() {}
+  void joining() {}
+  void joined() {}
 #endif
+};
 
 }  // namespace
 
@@ -385,15 +388,16 @@ void launch(const char* kernel_name, dim3 grid, dim3 block, std::size_t shared_b
   // libgomp is not built for ThreadSanitizer, so its fork and join are invisible to it;
   // the annotations state them: what the launching thread did before the parallel
   // region happens before every block, and every block before what follows it.
-  omp_fork();
+  ForkJoin sync;
+  sync.forking();
 #pragma omp parallel num_threads(workers)
   {
-    omp_forked();
+    sync.forked();
 #pragma omp for schedule(dynamic, 1)
     for (unsigned long b = 0; b < blocks; ++b) run_block(l, b);
-    omp_joining();
+    sync.joining();
   }
-  omp_joined();
+  sync.joined();
 }
 
 void* dynamic_shared_memory() {

@@ -42,7 +42,7 @@ CCommunicationManager::~CCommunicationManager()
     }
     // Outside the lock: each destructor ends the channel's tasks, which may still report to us.
     for (CIOChannel* channel : channels) {
-        delete channel;
+        DeleteChannel(channel);
     }
     std::unique_lock<std::recursive_mutex> guard(lock_);
     deleted_.wait(guard, [this] { return deleting_ == 0; });
@@ -171,7 +171,15 @@ bool CCommunicationManager::OpenChannel(const char* host, uint32_t port)
         opened.SetType(513);
         opened.SetKey(0);
         opened.SetAddress(0, 0);
-        channel->SendPacket(opened);
+        bool sending = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(lock_);
+            sending = BeginSendLocked(channel);
+        }
+        if (sending) {
+            channel->SendPacket(opened);
+            EndSend(channel);
+        }
         return true;
     }
     ReleaseChannel(channel);
@@ -198,22 +206,49 @@ CIOChannel* CCommunicationManager::FindChannel(const char* host, uint32_t port)
     return FindChannelLocked(host, port);
 }
 
-void CCommunicationManager::SendToChannel(const char* host, uint32_t port, CDataPacket& packet)
+bool CCommunicationManager::BeginSendLocked(CIOChannel* channel)
+{
+    CHashedPointerTableEntry* entry = table_.Lookup(Key(channel));
+    if (entry == nullptr || entry->value == nullptr || owned_.count(channel) == 0) {
+        return false;
+    }
+    sending_.insert(channel);
+    return true;
+}
+
+void CCommunicationManager::EndSend(CIOChannel* channel)
 {
     std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (CIOChannel* channel = FindChannelLocked(host, port)) {
-        channel->SendPacket(packet);
+    sending_.erase(sending_.find(channel));
+    sendEnded_.notify_all();
+}
+
+// The send goes out without the lock: a peer that stops reading holds it up, and the
+// manager must still be able to close the channel meanwhile.
+void CCommunicationManager::SendToChannel(const char* host, uint32_t port, CDataPacket& packet)
+{
+    CIOChannel* channel = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        channel = FindChannelLocked(host, port);
+        if (channel == nullptr || !BeginSendLocked(channel)) {
+            return;
+        }
     }
+    channel->SendPacket(packet);
+    EndSend(channel);
 }
 
 bool CCommunicationManager::SendPacket(CIOChannel* channel, CDataPacket& packet)
 {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    CHashedPointerTableEntry* entry = table_.Lookup(Key(channel));
-    if (entry == nullptr || entry->value == nullptr) {
-        return false;
+    {
+        std::lock_guard<std::recursive_mutex> guard(lock_);
+        if (!BeginSendLocked(channel)) {
+            return false;
+        }
     }
     channel->SendPacket(packet);
+    EndSend(channel);
     return true;
 }
 
@@ -304,11 +339,24 @@ bool CCommunicationManager::ReleaseChannel(CIOChannel* channel)
         }
         ++deleting_;
     }
-    delete channel;
+    DeleteChannel(channel);
     std::lock_guard<std::recursive_mutex> guard(lock_);
     --deleting_;
     deleted_.notify_all();
     return true;
+}
+
+void CCommunicationManager::DeleteChannel(CIOChannel* channel)
+{
+    {
+        std::unique_lock<std::recursive_mutex> guard(lock_);
+        if (sending_.count(channel) != 0) {
+            // Every channel of owned_ was made here as a TCP channel.
+            static_cast<CTcpChannel*>(channel)->ShutdownSocket();
+            sendEnded_.wait(guard, [&] { return sending_.count(channel) == 0; });
+        }
+    }
+    delete channel;
 }
 
 void CCommunicationManager::HandleConfigurationPacket(CDataPacket packet)

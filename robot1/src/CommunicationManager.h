@@ -44,6 +44,12 @@ private:
     CIOChannel* FindChannelLocked(const char* host, uint32_t port);
     // Deletes a channel this manager made, once; false for any other pointer.
     bool ReleaseChannel(CIOChannel* channel);
+    // Under the lock: marks a send on a listed channel of ours; false for any other.
+    bool BeginSendLocked(CIOChannel* channel);
+    void EndSend(CIOChannel* channel);
+    // Deletes a channel that has left owned_, once the sends under way on it have ended;
+    // shutting its socket down makes a stuck one fail.
+    void DeleteChannel(CIOChannel* channel);
 
     uint32_t port_;
     int listeningSocket_;
@@ -61,4 +67,7 @@ private:
     // the destructor waits for them.
     int deleting_ = 0;
     std::condition_variable_any deleted_;
+    // Sends under way without the lock, one entry per send.
+    std::multiset<CIOChannel*> sending_;
+    std::condition_variable_any sendEnded_;
 };

@@ -22,9 +22,13 @@
 //   2. managerLock_ (recursive): the manager slots and the factory. Resolve holds it while
 //      it finds or opens the manager and its channel, the connect (up to a second) included.
 //   3. CCommunicationManager::lock_ (recursive): the channel table, the channels the
-//      manager owns and its counts; held while a packet goes out on a channel of the table.
-//   4. CTcpChannel::socketLock_: the channel's descriptor; held across each send, so that
-//      packets go out whole.
+//      manager owns, its counts and the sends under way. A send on a channel of the table
+//      is marked under it and goes out without it; a channel is deleted only once its
+//      marked sends have ended, and shutting its socket down ends a stuck one.
+//   4. CTcpChannel::sendLock_: held across each send, so that packets go out whole, and
+//      while the descriptor is closed.
+//   5. CTcpChannel::socketLock_: the channel's descriptor; held only for short steps and
+//      never across a send or receive, so that a close can always shut the socket down.
 // Leaves, under which nothing else is taken: the request keys' lock (key states and reply
 // slots), the object table's lock, the server list's lock (taken under listLock, the lock
 // of the list pointer in Exports.cpp, never the other way round) and the registry lock of

@@ -303,7 +303,8 @@ bool CTcpConnected::Close()
 
 int CTcpConnected::Send(const void* bytes, uint32_t count)
 {
-    const int fd = channel_->socket_;
+    // The caller holds the send lock, so the descriptor stays open until the send returns.
+    const int fd = channel_->GetSocket();
     if (fd < 0) {
         return -1;
     }
@@ -454,7 +455,7 @@ bool CTcpChannel::SendPacket(CDataPacket& packet)
 
 bool CTcpChannel::SendData(const void* bytes, uint32_t count)
 {
-    std::lock_guard<std::mutex> guard(socketLock_);
+    std::lock_guard<std::mutex> guard(sendLock_);
     return current_.load()->Send(bytes, count) != -1;
 }
 
@@ -520,6 +521,7 @@ void CTcpChannel::ShutdownSocket()
 
 void CTcpChannel::CloseOwnSocket()
 {
+    std::lock_guard<std::mutex> sending(sendLock_);
     std::lock_guard<std::mutex> guard(socketLock_);
     if (socket_ != -1) {
         CloseSocket(socket_);

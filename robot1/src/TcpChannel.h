@@ -152,15 +152,18 @@ public:
 
     bool IsDestroying() const { return destroying_; }
     int GetSocket();
+    // Shuts the connected socket down in both directions, so that a send or receive
+    // blocked on it returns (a send then fails). Never waits for a send.
+    void ShutdownSocket();
 
 private:
     friend class CTcpClosed;
     friend class CTcpListen;
     friend class CTcpConnected;
 
-    // Socket work shared by the states, under the socket lock.
+    // Socket work shared by the states.
     void AdoptSocket(int socket);
-    void ShutdownSocket();
+    // Waits for a send under way (shut the socket down first to end a stuck one).
     void CloseOwnSocket();
 
     sockaddr_in peerAddress_;
@@ -171,5 +174,10 @@ private:
     CTcpConnected* connected_;
     int socket_;
     int* listeningSocket_;
+    // Held across each send, so that packets go out whole, and while the descriptor is
+    // closed, so that it is never closed under a send.
+    std::mutex sendLock_;
+    // The descriptor word; held only for short steps, never across a send or receive, so
+    // that a close can always shut the socket down.
     std::mutex socketLock_;
 };

@@ -2,10 +2,11 @@
 //
 // Threads: the application's, which may call any export at any time (openVAPI and
 // freeVAPI are not synchronised with the others), and the one streaming thread. openVAPI
-// starts it; freeVAPI, or the next openVAPI, stops it through stopRequested and joins it
-// (called from the disabled callback, they let it end by itself). tSamp milliseconds
-// after each cycle it sends each enabled device its set-points and stores the angles,
-// velocities and torques of the reply in the device's record.
+// starts it; freeVAPI, or the next openVAPI, stops it through stopRequested and joins it.
+// From the disabled callback, on the thread itself, freeVAPI lets it end after the cycle
+// (the next stop joins it) and openVAPI keeps it streaming. tSamp milliseconds after each
+// cycle it sends each enabled device its set-points and stores the angles, velocities and
+// torques of the reply in the device's record. The library's destruction stops it too.
 //
 // Locks, in this order:
 //   1. dataLock (recursive): the records' values, set-points, flags, mode, callback,
@@ -14,9 +15,11 @@
 //      the application's disabled callback included; the callback may call the exports,
 //      which take the locks again on that thread.
 //   2. usbLock (recursive): one packet written and its reply read, as one unit. The
-//      command exports take it alone, and dataLock only once they have let it go.
-// stopMutex guards stopRequested and the wait between cycles, and is held with no other
-// lock. The named mutex kMutexName is only created and closed; nothing locks it.
+//      command exports take it alone, and dataLock only once they have let it go; so the
+//      handles are stored under both.
+// stopMutex guards stopRequested, tSamp and the wait between cycles; it comes last: no
+// lock is taken while it is held (the exports called from the disabled callback take it
+// under dataLock). The named mutex kMutexName is only created and closed; nothing locks it.
 #pragma once
 
 #include <condition_variable>
@@ -68,6 +71,8 @@ struct Library {
   bool stopRequested = false;
 
   winusb::Backend* backend = &winusb::libusbBackend();
+
+  ~Library();
 };
 
 Library& library();

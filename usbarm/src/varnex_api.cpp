@@ -77,22 +77,27 @@ void raisePriority() {
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without privileges
 }
 
-void stopStreaming() {
-  Library& lib = library();
+bool onStreamingThread(const Library& lib) {
+  return lib.stream_thread.joinable() && lib.stream_thread.get_id() == std::this_thread::get_id();
+}
+
+// Asks the streaming thread to stop and joins it. Called from the disabled callback, on the
+// thread itself, it lets the loop end after the cycle; the next stop joins it.
+void stopStreaming(Library& lib) {
   {
     std::lock_guard lock(lib.stopMutex);
     lib.stopRequested = true;
   }
   lib.stopSignal.notify_all();
-  if (lib.stream_thread.joinable()) {
-    if (lib.stream_thread.get_id() == std::this_thread::get_id())
-      lib.stream_thread.detach();  // called from the disabled callback: the loop ends by itself
-    else
-      lib.stream_thread.join();
-  }
+  if (lib.stream_thread.joinable() && !onStreamingThread(lib)) lib.stream_thread.join();
 }
 
 }  // namespace
+
+Library::~Library() {
+  stopStreaming(*this);
+  if (stream_thread.joinable()) stream_thread.detach();  // the process ends on that thread
+}
 
 Library& library() {
   static Library instance;
@@ -149,7 +154,11 @@ int PopulateDeviceList_WinAPI(int* nDevices) {
     handle->getStringDescriptor(1, 0x0409, product, sizeof product, &productLength);
 
     std::lock_guard data(lib.dataLock);
-    device.usbHandle = std::move(handle);
+    {
+      // The command exchanges read the handle under usbLock alone.
+      std::lock_guard usb(lib.usbLock);
+      device.usbHandle = std::move(handle);
+    }
     // Eight decimal digits, the low byte of each UTF-16 character, unchecked: other
     // characters make a number beyond 32 bits, kept modulo 2^32 as the field's int32.
     std::int64_t number = 0;
@@ -170,11 +179,12 @@ int PopulateDeviceList_WinAPI(int* nDevices) {
 int StreamFunction(void*) {
   Library& lib = library();
   raisePriority();
-  const auto period = std::chrono::milliseconds(lib.tSamp);
   for (;;) {
     {
-      // The period runs from the end of one cycle to the next wake-up.
+      // The period runs from the end of one cycle to the next wake-up. It is read afresh:
+      // an openVAPI from the disabled callback keeps this thread and may change it.
       std::unique_lock lock(lib.stopMutex);
+      const auto period = std::chrono::milliseconds(lib.tSamp);
       if (lib.stopSignal.wait_for(lock, period, [&] { return lib.stopRequested; })) return 0;
     }
     std::lock_guard data(lib.dataLock);
@@ -215,15 +225,25 @@ int openVAPI(int* nDevices, int tSample) {
     if (!mutex->valid()) return -1;
     lib.named_mutex = std::move(mutex);
   }
-  lib.tSamp = std::clamp(tSample, 1, 100);
-
-  // Opening again without closing: the running thread stops and the devices are let go.
-  stopStreaming();
-  lib.stopRequested = false;
-  try {
-    lib.stream_thread = std::thread([] { StreamFunction(nullptr); });
-  } catch (const std::system_error&) {
-    return -1;
+  if (onStreamingThread(lib)) {
+    // Opened again from the disabled callback: this thread goes on streaming, also when
+    // the callback has just called freeVAPI.
+    std::lock_guard lock(lib.stopMutex);
+    lib.tSamp = std::clamp(tSample, 1, 100);
+    lib.stopRequested = false;
+  } else {
+    // Opening again without closing: the running thread stops and the devices are let go.
+    stopStreaming(lib);
+    {
+      std::lock_guard lock(lib.stopMutex);
+      lib.tSamp = std::clamp(tSample, 1, 100);
+      lib.stopRequested = false;
+    }
+    try {
+      lib.stream_thread = std::thread([] { StreamFunction(nullptr); });
+    } catch (const std::system_error&) {
+      return -1;
+    }
   }
 
   {
@@ -243,7 +263,7 @@ int openVAPI(int* nDevices, int tSample) {
 
 int freeVAPI(void) {
   Library& lib = library();
-  stopStreaming();
+  stopStreaming(lib);
   lib.named_mutex.reset();
   for (int i = 0; i < lib.nAttached; ++i) exchange(lib.deviceData[i], commandPacket(kRelease));
   {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -339,6 +340,181 @@ TEST_F(Varnex, CallbackMayCallTheLibrary) {
   }));
   EXPECT_EQ(freeVAPI(), 1);  // the callback has returned: the thread can be joined
   EXPECT_EQ(reentrantResult, 11);  // the fake still counts itself enabled; angles copied
+}
+
+// Threads of this process.
+std::size_t threadCount() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+// A joined thread may still be listed for a moment.
+bool threadCountBecomes(std::size_t n) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threadCount() != n) {
+    if (std::chrono::steady_clock::now() >= giveUp) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Set by a disabled callback once it has done its calls.
+struct Event {
+  std::mutex mutex;
+  std::condition_variable signal;
+  bool set = false;
+  void notify() {
+    std::lock_guard lock(mutex);
+    set = true;
+    signal.notify_all();
+  }
+  bool wait() {
+    std::unique_lock lock(mutex);
+    return signal.wait_for(lock, std::chrono::seconds(10), [&] { return set; });
+  }
+  void clear() {
+    std::lock_guard lock(mutex);
+    set = false;
+  }
+};
+Event callbackDone;
+std::atomic<bool> freeBeforeReopen{false};
+std::atomic<int> reopenResult{0};
+int reopenCount = -1;
+void reopens(unsigned char) {
+  if (freeBeforeReopen) freeVAPI();
+  reopenResult = openVAPI(&reopenCount, 2);
+  callbackDone.notify();
+}
+void frees(unsigned char) {
+  freeVAPI();
+  callbackDone.notify();
+}
+
+TEST_F(Varnex, OpeningFromTheCallbackKeepsOneStreamingThread) {
+  for (const bool freeFirst : {false, true}) {
+    SCOPED_TRACE(freeFirst ? "freeVAPI, then openVAPI" : "openVAPI");
+    freeBeforeReopen = freeFirst;
+    callbackDone.clear();
+    ASSERT_EQ(open({{kModel1}, {kModel2}}), 1);
+    // The streaming thread, and any thread a sanitizer's runtime started with it.
+    const std::size_t streaming = threadCount();
+    setDisabledCallBack(0, reopens);
+    ASSERT_EQ(enableDeviceVAPI(0), 1);
+    arm(0).scriptStreamReply(Bytes{0xA0, 3});
+    ASSERT_TRUE(callbackDone.wait());
+    EXPECT_EQ(reopenResult, 1);
+    EXPECT_EQ(reopenCount, 2);
+    EXPECT_EQ(arm(1).received().back(), Bytes{0xC1});
+    // The thread that ran the callback goes on, alone, at the new period.
+    EXPECT_EQ(threadCount(), streaming);
+    ASSERT_EQ(enableDeviceVAPI(1), 1);
+    EXPECT_TRUE(streamedMore(1, 3));
+    EXPECT_EQ(threadCount(), streaming);
+    {
+      std::lock_guard lock(varnex::library().stopMutex);
+      EXPECT_EQ(varnex::library().tSamp, 2);
+    }
+    EXPECT_EQ(freeVAPI(), 1);
+    EXPECT_TRUE(threadCountBecomes(streaming - 1));
+  }
+}
+
+TEST_F(Varnex, FreeFromTheCallbackLetsTheThreadEndAndTheNextOpenStartsOne) {
+  callbackDone.clear();
+  ASSERT_EQ(open({{kModel1}}), 1);
+  const std::size_t streaming = threadCount();
+  setDisabledCallBack(0, frees);
+  ASSERT_EQ(enableDeviceVAPI(0), 1);
+  arm(0).scriptStreamReply(Bytes{0xA0, 3});
+  ASSERT_TRUE(callbackDone.wait());
+  EXPECT_TRUE(threadCountBecomes(streaming - 1));
+  EXPECT_EQ(arm(0).received().back(), Bytes{0xC9});
+
+  ASSERT_EQ(open({{kModel1}}), 1);
+  EXPECT_EQ(threadCount(), streaming);
+  ASSERT_EQ(enableDeviceVAPI(0), 1);
+  EXPECT_TRUE(streamedMore(0, 2));
+  EXPECT_EQ(freeVAPI(), 1);
+  EXPECT_TRUE(threadCountBecomes(streaming - 1));
+}
+
+// The next two are races that ThreadSanitizer reports; elsewhere they pass either way.
+
+// Marks record 0 enabled while the second device is set up, so that the streaming thread
+// works on the records from the moment their count is stored.
+class EnablingBackend : public fake::Backend {
+ public:
+  std::unique_ptr<winusb::Device> initialize(std::unique_ptr<winusb::File> file) override {
+    auto handle = fake::Backend::initialize(std::move(file));
+    if (++initialized == 2) {
+      std::lock_guard data(varnex::library().dataLock);
+      varnex::library().deviceData[0].enabledFlag = 1;
+    }
+    return handle;
+  }
+  int initialized = 0;
+};
+
+TEST_F(Varnex, CountIsStoredForTheRunningStreamingThread) {
+  EnablingBackend backend;
+  backend.slots = {{kModel1}, {kModel1}};
+  varnex::setBackend(&backend);
+  int count = 0;
+  ASSERT_EQ(openVAPI(&count, 1), 1);
+  // Streaming cycles after the open, with no other call into the library meanwhile.
+  fake::Arm& first = *backend.slots[0].arm;
+  ASSERT_TRUE(first.waitFor([](const std::vector<Bytes>& got) {
+    std::size_t streamed = 0;
+    for (const Bytes& b : got) streamed += b[0] == 0xCA;
+    return streamed >= 2;
+  }));
+  EXPECT_EQ(freeVAPI(), 1);
+}
+
+// While the callback opens the library again, device 0's set-up waits for a command that the
+// application sends to that device meanwhile. The wait uses relaxed atomics, which order
+// nothing, so that only the library's own locks order the two threads.
+class CommandDuringReopenBackend : public fake::Backend {
+ public:
+  std::unique_ptr<winusb::Device> initialize(std::unique_ptr<winusb::File> file) override {
+    if (reopening.load(std::memory_order_relaxed) && ++initialized == 1) {
+      commandDue.store(true, std::memory_order_relaxed);
+      spinUntil(commandSent);
+    }
+    return fake::Backend::initialize(std::move(file));
+  }
+  static bool spinUntil(const std::atomic<bool>& flag) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!flag.load(std::memory_order_relaxed)) {
+      if (std::chrono::steady_clock::now() >= giveUp) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+  std::atomic<bool> reopening{false}, commandDue{false}, commandSent{false};
+  int initialized = 0;
+};
+
+TEST_F(Varnex, HandlesAreStoredUnderTheUsbLock) {
+  CommandDuringReopenBackend backend;
+  backend.slots = {{kModel1}};
+  varnex::setBackend(&backend);
+  freeBeforeReopen = false;
+  callbackDone.clear();
+  int count = 0;
+  ASSERT_EQ(openVAPI(&count, 1), 1);
+  setDisabledCallBack(0, reopens);
+  ASSERT_EQ(enableDeviceVAPI(0), 1);
+  backend.reopening = true;
+  backend.slots[0].arm->scriptStreamReply(Bytes{0xA0, 3});
+  ASSERT_TRUE(CommandDuringReopenBackend::spinUntil(backend.commandDue));
+  EXPECT_EQ(isEnabledVAPI(0), -1);  // the records have been reset: no handle yet
+  backend.commandSent.store(true, std::memory_order_relaxed);
+  ASSERT_TRUE(callbackDone.wait());
+  EXPECT_EQ(reopenResult, 1);
+  EXPECT_EQ(isEnabledVAPI(0), 0);  // the handle stored again; the arm was told to disable
+  EXPECT_EQ(freeVAPI(), 1);
 }
 
 TEST_F(Varnex, FreeReleasesEveryDeviceAndStopsStreaming) {

@@ -62,7 +62,12 @@ public:
             return false;
         }
         connection_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        return connection_ >= 0;
+        // The kernel doubles what was asked; it must not grow on its own.
+        int size = 0;
+        socklen_t length = sizeof size;
+        return connection_ >= 0 &&
+               getsockopt(connection_, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 &&
+               size <= 2 * kSmallBuffer;
     }
     // Bytes that have arrived and lie unread.
     int Unread() const

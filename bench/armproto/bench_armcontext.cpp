@@ -18,6 +18,7 @@
 
 #include "context/context.h"
 #include "fake_controller.h"
+#include "posix/thread_priority.h"
 #include "protocol/udp_transport.h"
 
 using namespace std::chrono_literals;
@@ -152,7 +153,7 @@ struct Ticks {
 struct ControllerPriority {
   const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
   const int saved = getpriority(PRIO_PROCESS, thread);
-  ControllerPriority() { (void)setpriority(PRIO_PROCESS, thread, -20); }
+  ControllerPriority() { platform::raiseThreadPriority(); }
   ~ControllerPriority() { (void)setpriority(PRIO_PROCESS, thread, saved); }
 };
 

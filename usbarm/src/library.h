@@ -29,7 +29,7 @@
 #include <thread>
 
 #include "kinematics.h"
-#include "platform/named_mutex.h"
+#include "posix/named_mutex.h"
 #include "varnex/VarnexAPI.h"
 #include "winusb/winusb.h"
 

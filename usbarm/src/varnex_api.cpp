@@ -1,6 +1,3 @@
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -10,6 +7,7 @@
 
 #include "library.h"
 #include "packets.h"
+#include "posix/thread_priority.h"
 
 namespace varnex {
 namespace {
@@ -69,12 +67,6 @@ void setProductName(VAPI_device& device, const std::uint8_t* descriptor, std::si
     const unsigned unit = descriptor[at] | (descriptor[at + 1] << 8);
     device.productName[out++] = unit < 0x80 ? static_cast<char>(unit) : '?';
   }
-}
-
-void raisePriority() {
-  sched_param param{};
-  param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);  // refused without privileges
 }
 
 bool onStreamingThread(const Library& lib) {
@@ -178,7 +170,7 @@ int PopulateDeviceList_WinAPI(int* nDevices) {
 
 int StreamFunction(void*) {
   Library& lib = library();
-  raisePriority();
+  platform::raiseThreadPriority();  // the highest the platform grants without a real-time class
   for (;;) {
     {
       // The period runs from the end of one cycle to the next wake-up. It is read afresh:

@@ -15,7 +15,7 @@
 
 #include "fake_arm.h"
 #include "library.h"
-#include "platform/named_mutex.h"
+#include "posix/named_mutex.h"
 #include "varnex/VarnexAPI.h"
 
 namespace {

@@ -1,13 +1,12 @@
 #include "context/os_layer.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <new>
 #include <system_error>
+
+#include "posix/thread_priority.h"
 
 namespace sarvon {
 
@@ -78,11 +77,7 @@ int semaphore_give(SemaphoreRecord* record) { return record->give(); }
 bool task_spawn(std::thread& thread, std::function<void()> body, bool time_critical) {
   try {
     thread = std::thread([body = std::move(body), time_critical] {
-      if (time_critical) {
-        // Highest priority without a realtime class; refused without privileges.
-        const auto tid = static_cast<id_t>(syscall(SYS_gettid));
-        (void)setpriority(PRIO_PROCESS, tid, -20);
-      }
+      if (time_critical) platform::raiseThreadPriority();
       body();
     });
     return true;

@@ -1,5 +1,9 @@
 // Binary semaphores, sleeps and the clock.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -68,6 +72,22 @@ TEST(Tasks, SpawnRunsTheBodyEvenWhenPriorityIsRefused) {
   ASSERT_TRUE(sarvon::task_spawn(thread, [&] { ran = true; }, true));
   thread.join();
   EXPECT_TRUE(ran);
+}
+
+TEST(Tasks, TimeCriticalThreadsStayInTheNormalClass) {
+  const auto niceOf = [] { return getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid))); };
+  const int spawnerNice = niceOf();
+  for (const bool timeCritical : {false, true}) {
+    std::thread thread;
+    int policy = -1, nice = 100;
+    ASSERT_TRUE(sarvon::task_spawn(thread, [&] { policy = sched_getscheduler(0); nice = niceOf(); }, timeCritical));
+    thread.join();
+    EXPECT_EQ(policy, SCHED_OTHER) << timeCritical;
+    if (timeCritical)
+      EXPECT_LE(nice, spawnerNice);
+    else
+      EXPECT_EQ(nice, spawnerNice);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "hid/hid.h"
+#include "report_descriptor.h"
 
 namespace hid {
 namespace {
@@ -26,48 +27,6 @@ std::uint32_t systemError(int error) {
     default:
       return kErrorGeneral;
   }
-}
-
-// Report sizes from a report descriptor: the largest input and output report in bytes,
-// and whether the reports carry identifiers.
-struct ReportSizes {
-  std::size_t input = 0, output = 0;
-  bool numbered = false;
-};
-
-ReportSizes parseDescriptor(const std::uint8_t* d, std::size_t length) {
-  ReportSizes sizes;
-  std::uint32_t reportSize = 0, reportCount = 0, reportId = 0;
-  std::vector<std::pair<std::uint32_t, std::size_t>> inputBits, outputBits;  // per report id
-  auto add = [](auto& table, std::uint32_t id, std::size_t bits) {
-    auto it = std::find_if(table.begin(), table.end(), [&](auto& e) { return e.first == id; });
-    if (it == table.end()) table.push_back({id, bits});
-    else it->second += bits;
-  };
-  for (std::size_t i = 0; i < length;) {
-    const std::uint8_t prefix = d[i];
-    if (prefix == 0xFE) {  // long item
-      if (i + 2 >= length) break;
-      i += 3 + d[i + 1];
-      continue;
-    }
-    const std::size_t size = (prefix & 3) == 3 ? 4 : (prefix & 3);
-    if (i + 1 + size > length) break;
-    std::uint32_t value = 0;
-    for (std::size_t b = 0; b < size; ++b) value |= static_cast<std::uint32_t>(d[i + 1 + b]) << (8 * b);
-    switch (prefix & 0xFC) {
-      case 0x74: reportSize = value; break;
-      case 0x94: reportCount = value; break;
-      case 0x84: reportId = value; sizes.numbered = true; break;
-      case 0x80: add(inputBits, reportId, std::size_t{reportSize} * reportCount); break;
-      case 0x90: add(outputBits, reportId, std::size_t{reportSize} * reportCount); break;
-      default: break;
-    }
-    i += 1 + size;
-  }
-  for (auto& [id, bits] : inputBits) sizes.input = std::max(sizes.input, (bits + 7) / 8);
-  for (auto& [id, bits] : outputBits) sizes.output = std::max(sizes.output, (bits + 7) / 8);
-  return sizes;
 }
 
 std::string readLine(const std::filesystem::path& path) {
@@ -87,7 +46,7 @@ class HidrawHandle : public Handle {
       rd.size = static_cast<__u32>(size);
       if (ioctl(fd_, HIDIOCGRDESC, &rd) == 0) {
         std::memcpy(descriptor, rd.value, rd.size);
-        sizes_ = parseDescriptor(descriptor, rd.size);
+        sizes_ = parseReportDescriptor(descriptor, rd.size);
       }
     }
   }

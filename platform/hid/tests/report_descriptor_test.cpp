@@ -36,6 +36,8 @@ struct Case {
   bool numbered;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class ReportDescriptor : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ReportDescriptor, GivesTheLargestReportOfEachDirection) {

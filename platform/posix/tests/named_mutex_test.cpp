@@ -64,6 +64,8 @@ TEST_F(NamedMutexTest, TheNameLastsWhileAnyHolderKeepsIt) {
 // A child process creates the mutex and holds it until the test lets it exit or kills it.
 enum class End { Exit, Kill };
 
+void PrintTo(End end, std::ostream* os) { *os << (end == End::Exit ? "exit" : "SIGKILL"); }
+
 class AcrossProcesses : public NamedMutexTest, public ::testing::WithParamInterface<End> {};
 
 TEST_P(AcrossProcesses, TheHoldersEndFreesTheName) {

@@ -68,6 +68,10 @@ struct Unprivileged {
   bool expectedRaised;
 };
 
+void PrintTo(const Unprivileged& c, std::ostream* os) {
+  *os << "nice " << c.startNice << ", RLIMIT_NICE " << c.niceLimit;
+}
+
 class ThreadPriorityUnprivileged : public ::testing::TestWithParam<Unprivileged> {};
 
 TEST_P(ThreadPriorityUnprivileged, RaisesAsFarAsPermittedOrKeepsThePriority) {

@@ -1,7 +1,13 @@
 #include "registry/registry.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -32,6 +38,81 @@ int hexDigit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
+// One value a line: its name, a blank, its data in hexadecimal. False when the file
+// cannot be read.
+bool readValues(const std::filesystem::path& file, std::vector<Value>& values) {
+  std::ifstream in(file);
+  if (!in) return false;
+  values.clear();
+  for (std::string line; std::getline(in, line) && values.size() < kMaxValues;) {
+    const auto blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    Value value{line.substr(0, blank), {}};
+    const std::string hex = line.substr(blank + 1);
+    if (!validName(value.name) || hex.size() % 2 != 0 || hex.size() / 2 > kMaxDataLength) continue;
+    bool good = true;
+    for (std::size_t i = 0; i < hex.size() && good; i += 2) {
+      const int high = hexDigit(hex[i]), low = hexDigit(hex[i + 1]);
+      good = high >= 0 && low >= 0;
+      value.data.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    if (good) values.push_back(std::move(value));
+  }
+  return true;
+}
+
+std::string encodeValues(const std::vector<Value>& values) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string text;
+  for (const Value& v : values) {
+    text += v.name;
+    text += ' ';
+    for (std::uint8_t byte : v.data) {
+      text += digits[byte >> 4];
+      text += digits[byte & 15];
+    }
+    text += '\n';
+  }
+  return text;
+}
+
+bool writeAll(int fd, const std::string& text) {
+  for (std::size_t done = 0; done < text.size();) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// The lock that writers of one key take in turn, held while the descriptor is open.
+class WriterLock {
+ public:
+  explicit WriterLock(const std::filesystem::path& key) {
+    std::filesystem::path path = key;
+    path += ".lock";
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0) return;
+    int result;
+    while ((result = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (result != 0) {
+      close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~WriterLock() {
+    if (fd_ >= 0) close(fd_);
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace
 
@@ -67,27 +148,7 @@ std::unique_ptr<Key> Key::createOrOpen(const std::string& path) {
   return key;
 }
 
-// One value a line: its name, a blank, its data in hexadecimal.
-bool Key::load() {
-  std::ifstream in(file_);
-  if (!in) return false;
-  values_.clear();
-  for (std::string line; std::getline(in, line) && values_.size() < kMaxValues;) {
-    const auto blank = line.find(' ');
-    if (blank == std::string::npos) continue;
-    Value value{line.substr(0, blank), {}};
-    const std::string hex = line.substr(blank + 1);
-    if (!validName(value.name) || hex.size() % 2 != 0 || hex.size() / 2 > kMaxDataLength) continue;
-    bool good = true;
-    for (std::size_t i = 0; i < hex.size() && good; i += 2) {
-      const int high = hexDigit(hex[i]), low = hexDigit(hex[i + 1]);
-      good = high >= 0 && low >= 0;
-      value.data.push_back(static_cast<std::uint8_t>(high * 16 + low));
-    }
-    if (good) values_.push_back(std::move(value));
-  }
-  return true;
-}
+bool Key::load() { return readValues(file_, values_); }
 
 KeyInfo Key::info() const {
   KeyInfo info;
@@ -106,29 +167,37 @@ std::optional<Value> Key::value(std::size_t index) const {
 
 bool Key::setBinary(const std::string& name, const std::vector<std::uint8_t>& data) {
   if (!validName(name) || data.size() > kMaxDataLength) return false;
-  auto found = std::find_if(values_.begin(), values_.end(),
-                            [&](const Value& v) { return sameName(v.name, name); });
-  if (found != values_.end())
-    found->data = data;
-  else
-    values_.push_back({name, data});
 
-  // Written whole to a new file that then replaces the old one.
-  std::filesystem::path temporary = file_;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::trunc);
-    static const char* digits = "0123456789ABCDEF";
-    for (const Value& v : values_) {
-      out << v.name << ' ';
-      for (std::uint8_t byte : v.data) out << digits[byte >> 4] << digits[byte & 15];
-      out << '\n';
-    }
-    if (!out.flush()) return false;
-  }
+  // One writer at a time changes what the file holds now, so that values other writers
+  // stored since this key was read are kept.
+  WriterLock lock(file_);
+  if (!lock.held()) return false;
+  std::vector<Value> values;
   std::error_code error;
-  std::filesystem::rename(temporary, file_, error);
-  return !error;
+  if (!readValues(file_, values) && std::filesystem::exists(file_, error)) return false;
+  auto found = std::find_if(values.begin(), values.end(),
+                            [&](const Value& v) { return sameName(v.name, name); });
+  if (found != values.end())
+    found->data = data;
+  else if (values.size() < kMaxValues)
+    values.push_back({name, data});
+  else
+    return false;
+
+  // Written whole to a new file of its own that then replaces the old one, so that a
+  // reader sees the old values or the new ones, never a part.
+  std::string temporary = file_.string() + ".XXXXXX";
+  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status{};
+  const mode_t mode = stat(file_.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0600;
+  const bool written = fchmod(fd, mode) == 0 && writeAll(fd, encodeValues(values)) && fsync(fd) == 0;
+  if (close(fd) != 0 || !written || rename(temporary.c_str(), file_.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  values_ = std::move(values);
+  return true;
 }
 
 }  // namespace registry

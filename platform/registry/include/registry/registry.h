@@ -34,7 +34,10 @@ class Key {
   // The value at `index` in the key's order, nothing past the last one.
   std::optional<Value> value(std::size_t index) const;
   // Writes (or replaces) the binary value `name`; names are compared without regard to
-  // case. False when the key cannot be stored.
+  // case, and a replaced value keeps its first spelling. Values that other writers stored
+  // since this key was read are kept, and this key then holds what the file holds. The
+  // file is replaced whole: a reader sees it before or after the write, never between.
+  // False when the key cannot be stored (it then holds what it held).
   bool setBinary(const std::string& name, const std::vector<std::uint8_t>& data);
 
   // Where keys are kept.

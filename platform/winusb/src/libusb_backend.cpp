@@ -1,24 +1,25 @@
 #include <libusb.h>
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
+#include "enumeration.h"
 #include "winusb/winusb.h"
 
 namespace winusb {
 namespace {
 
-constexpr std::uint16_t kVendorId = 0xFFFF;
 constexpr unsigned kTimeoutMs = 1000;
 
-// A path names a device by bus and port numbers: "usb:<bus>:<port>.<port>...".
-std::string pathOf(libusb_device* device) {
-  std::string path = "usb:" + std::to_string(libusb_get_bus_number(device)) + ":";
+// Where the device sits; a path names a device by bus and port numbers.
+std::vector<std::uint8_t> portsOf(libusb_device* device) {
   std::uint8_t ports[8];
   const int depth = libusb_get_port_numbers(device, ports, sizeof ports);
-  for (int i = 0; i < depth; ++i) path += (i ? "." : "") + std::to_string(ports[i]);
-  return path;
+  return depth > 0 ? std::vector<std::uint8_t>(ports, ports + depth) : std::vector<std::uint8_t>{};
+}
+
+std::string pathOf(libusb_device* device) {
+  return devicePathText(libusb_get_bus_number(device), portsOf(device));
 }
 
 class UsbFile : public File {
@@ -80,18 +81,15 @@ class LibusbBackend : public Backend {
     libusb_device** list = nullptr;
     const ssize_t count = libusb_get_device_list(context_, &list);
     if (count < 0) return std::nullopt;
-    std::vector<InterfaceEntry> entries;
+    std::vector<BusDevice> devices;
     for (ssize_t i = 0; i < count; ++i) {
       libusb_device_descriptor descriptor{};
       if (libusb_get_device_descriptor(list[i], &descriptor) != 0) continue;
-      if (descriptor.idVendor != kVendorId) continue;
-      char id[64];
-      std::snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X&REV_%04X", descriptor.idVendor,
-                    descriptor.idProduct, descriptor.bcdDevice);
-      entries.push_back({id, pathOf(list[i])});
+      devices.push_back({descriptor.idVendor, descriptor.idProduct, descriptor.bcdDevice,
+                         libusb_get_bus_number(list[i]), portsOf(list[i])});
     }
     libusb_free_device_list(list, 1);
-    return entries;
+    return interfacesOf(devices);
   }
 
   std::unique_ptr<File> openPath(const std::string& devicePath) override {

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include <cudahost/control.h>
+#include <cuda/control.h>
 
 #include "kernels.h"
 

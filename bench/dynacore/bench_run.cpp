@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include <cudahost/control.h>
+#include <cuda/control.h>
 
 #include "driver.h"
 

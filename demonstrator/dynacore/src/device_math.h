@@ -1,7 +1,7 @@
 // Device helpers shared by the kernel units.
 #pragma once
 
-#include <cudahost/runtime.h>
+#include <cuda/runtime.h>
 
 #include <cstddef>
 

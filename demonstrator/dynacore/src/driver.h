@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include <cudahost/runtime.h>
+#include <cuda/runtime.h>
 
 namespace dynacore {
 

@@ -2,7 +2,7 @@
 // Device pointers throughout; pitches are byte counts.
 #pragma once
 
-#include <cudahost/runtime.h>
+#include <cuda/runtime.h>
 
 namespace dynacore {
 

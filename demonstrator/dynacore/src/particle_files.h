@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include <cudahost/runtime.h>
+#include <cuda/runtime.h>
 
 namespace dynacore {
 

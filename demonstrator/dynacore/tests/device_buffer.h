@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <vector>
 
-#include <cudahost/runtime.h>
+#include <cuda/runtime.h>
 
 namespace dynacore::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <cudahost/control.h>
+#include <cuda/control.h>
 
 #include "device_buffer.h"
 #include "kernels.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <cudahost/control.h>
+#include <cuda/control.h>
 
 #include "driver.h"
 

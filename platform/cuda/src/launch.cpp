@@ -11,8 +11,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cudahost/control.h"
-#include "cudahost/standin.h"
+#include "cuda/control.h"
+#include "cuda/standin.h"
 #include "state.h"
 
 #if defined(__SANITIZE_ADDRESS__)

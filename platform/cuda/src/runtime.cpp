@@ -7,8 +7,8 @@
 #include <map>
 #include <mutex>
 
-#include "cudahost/control.h"
-#include "cudahost/standin.h"
+#include "cuda/control.h"
+#include "cuda/standin.h"
 #include "state.h"
 
 namespace cudahost {

@@ -16,7 +16,7 @@
 // atomics.
 #pragma once
 
-#include "cudahost/standin.h"
+#include "cuda/standin.h"
 
 namespace cudahost {
 

@@ -4,8 +4,8 @@
 #include <set>
 #include <vector>
 
-#include "cudahost/control.h"
-#include "cudahost/runtime.h"
+#include "cuda/control.h"
+#include "cuda/runtime.h"
 
 namespace {
 

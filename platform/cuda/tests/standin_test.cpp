@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "cudahost/control.h"
-#include "cudahost/standin.h"
+#include "cuda/control.h"
+#include "cuda/standin.h"
 
 namespace {
 

@@ -41,6 +41,6 @@ inline cudaError_t cuda_synchronize() { return cudaDeviceSynchronize(); }
 
 #else
 
-#include <cudahost/standin.h>
+#include <cuda/standin.h>
 
 #endif

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include "fake_arm.h"
 #include "library.h"
@@ -556,6 +557,22 @@ TEST_F(Varnex, OpenHoldsTheNamedMutex) {
   freeVAPI();
   EXPECT_TRUE(nameComesFree()) << "VarnexAPI_AccessMutex still exists a minute after freeVAPI: "
                                   "the library kept it, or another process took it meanwhile";
+}
+
+// The streaming thread's scheduling class, seen from the disabled callback that runs on it.
+std::atomic<int> streamingPolicy{-1};
+void recordPolicy(unsigned char code) {
+  streamingPolicy = sched_getscheduler(0);
+  recordCode(code);
+}
+
+TEST_F(Varnex, TheStreamingThreadGetsNoRealTimeClass) {
+  ASSERT_EQ(open({{kModel1}}), 1);
+  setDisabledCallBack(0, recordPolicy);
+  ASSERT_EQ(enableDeviceVAPI(0), 1);
+  arm(0).scriptStreamReply(Bytes{0xA0, 3});
+  ASSERT_TRUE(waitForCallback(3));
+  EXPECT_EQ(streamingPolicy, SCHED_OTHER);
 }
 
 }  // namespace

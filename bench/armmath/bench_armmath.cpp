@@ -102,9 +102,7 @@ struct EigenDepl {
   Eigen::Quaterniond q;
 };
 
-EigenDepl eigen_compose(const EigenDepl& a, const EigenDepl& b) {
-  return {a.q * b.t + a.t, (a.q * b.q).normalized()};
-}
+EigenDepl eigen_compose(const EigenDepl& a, const EigenDepl& b) { return {a.q * b.t + a.t, (a.q * b.q).normalized()}; }
 
 Eigen::Matrix3d co_stiffness(const Eigen::Matrix3d& x) { return 0.5 * x.trace() * Eigen::Matrix3d::Identity() - x; }
 Eigen::Matrix3d as(const Eigen::Matrix3d& x) { return 0.5 * (x - x.transpose()); }

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 namespace {
 // Counted on the calling thread only: the fake controller allocates freely.
 thread_local long allocations = 0;
-}
+}  // namespace
 
 // Replacing the global allocation functions is what this counts through.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -37,9 +37,7 @@ dental_test::FakeSimulator& Fake() {
   return *fake;
 }
 
-std::string TargetPath() {
-  return (std::filesystem::temp_directory_path() / "bench_dental_snapshot.bin").string();
-}
+std::string TargetPath() { return (std::filesystem::temp_directory_path() / "bench_dental_snapshot.bin").string(); }
 
 long StatusKiB(const char* key) {
   std::ifstream in("/proc/self/status");
@@ -51,9 +49,7 @@ long StatusKiB(const char* key) {
 }
 
 // Resets the peak resident size to the current one (where the kernel allows it).
-void ResetPeak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void ReportMemory(benchmark::State& state, long startKiB) {
   state.counters["peak_MiB"] = static_cast<double>(StatusKiB("VmHWM:")) / 1024.0;
@@ -113,8 +109,8 @@ void BM_OdSaveSnapshot(benchmark::State& state) {
   ResetPeak();
   const long start = StatusKiB("VmRSS:");
   for (auto _ : state) {
-    Fake().Script({dental_test::ReadFrame(), dental_test::SendGeneratedFrame(kSnapshotSize, 1),
-                   dental_test::SendFrame("saved")});
+    Fake().Script(
+        {dental_test::ReadFrame(), dental_test::SendGeneratedFrame(kSnapshotSize, 1), dental_test::SendFrame("saved")});
     if (odSaveSnapshot(kIp, path.c_str(), reply.data()) != 0) state.SkipWithError("odSaveSnapshot failed");
   }
   ReportMemory(state, start);

@@ -31,8 +31,7 @@ std::string write_example_input(const std::string& dir) {
   for (int x = 0; x < kSide; ++x)
     for (int y = 0; y < kSide; ++y)
       for (int z = 0; z < kSide; ++z) {
-        std::fprintf(out, "%e %e %e %e %e %e ", 2.0 * x, 2.0 * y, 2.0 * z, velocity(rng), velocity(rng),
-                     velocity(rng));
+        std::fprintf(out, "%e %e %e %e %e %e ", 2.0 * x, 2.0 * y, 2.0 * z, velocity(rng), velocity(rng), velocity(rng));
         std::fprintf(out, "%d %d %d %d %d %d\n", index(x + 1, y, z), index(x - 1, y, z), index(x, y + 1, z),
                      index(x, y - 1, z), index(x, y, z + 1), index(x, y, z - 1));
       }
@@ -45,8 +44,8 @@ void BM_ExampleRun(benchmark::State& state) {
   std::string dir = mkdtemp(pattern);
   std::string input = write_example_input(dir);
   cudahost::set_host_threads(static_cast<int>(state.range(0)));
-  dynacore::RunParameters p{input, dir + "/N16_T0.5_g2.0_k0.1_", 3, kN, 6, 0.5f, 0.1f, 32.0f, 0.004f, 0,
-                            static_cast<int>(state.range(1)), 100, 100, 0};
+  dynacore::RunParameters p{input, dir + "/N16_T0.5_g2.0_k0.1_",     3,   kN,  6, 0.5f, 0.1f, 32.0f, 0.004f,
+                            0,     static_cast<int>(state.range(1)), 100, 100, 0};
   long long steps = 0, builds = 0;
   double build_seconds = 0.0, seconds = 0.0;
   std::ostringstream sink;

@@ -17,8 +17,7 @@ namespace suite_fuzz {
 // The bytes, exactly size of them.
 class Bytes {
  public:
-  Bytes(const std::uint8_t* data, std::size_t size)
-      : data_(std::make_unique<std::uint8_t[]>(size)), size_(size) {
+  Bytes(const std::uint8_t* data, std::size_t size) : data_(std::make_unique<std::uint8_t[]>(size)), size_(size) {
     if (size > 0) std::memcpy(data_.get(), data, size);
   }
   const std::uint8_t* data() const { return data_.get(); }

@@ -22,9 +22,7 @@ bool InputFile::Open(const char* path) {
   return true;
 }
 
-std::size_t InputFile::Read(void* buffer, std::size_t n) {
-  return file_ ? std::fread(buffer, 1, n, file_) : 0;
-}
+std::size_t InputFile::Read(void* buffer, std::size_t n) { return file_ ? std::fread(buffer, 1, n, file_) : 0; }
 
 OutputFile::~OutputFile() { Close(); }
 
@@ -33,9 +31,7 @@ bool OutputFile::Open(const char* path) {
   return file_ != nullptr;
 }
 
-std::size_t OutputFile::Write(const void* data, std::size_t n) {
-  return file_ ? std::fwrite(data, 1, n, file_) : 0;
-}
+std::size_t OutputFile::Write(const void* data, std::size_t n) { return file_ ? std::fwrite(data, 1, n, file_) : 0; }
 
 bool OutputFile::Close() {
   if (!file_) return true;

@@ -28,8 +28,8 @@ std::string EncodeFrame(const std::string& data) {
 }
 
 std::uint32_t DecodeLength(const unsigned char bytes[4]) {
-  return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-         (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+  return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
+         (std::uint32_t{bytes[3]} << 24);
 }
 
 Step ReadFrame() { return Step{Step::Kind::kReadFrame, {}, 0, 0}; }
@@ -64,8 +64,7 @@ FakeSimulator::FakeSimulator(const std::string& ip, std::uint16_t port) : ip_(ip
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
-  if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1)
-    throw std::runtime_error("bad address " + ip);
+  if (inet_pton(AF_INET, ip.c_str(), &address.sin_addr) != 1) throw std::runtime_error("bad address " + ip);
   // Another test on the same address, or another run of this one, may hold the fixed
   // port for a while: wait for it (bind or listen says the address is in use).
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -74,8 +73,7 @@ FakeSimulator::FakeSimulator(const std::string& ip, std::uint16_t port) : ip_(ip
     if (listenFd_ < 0) throw SystemError("socket");
     int on = 1;
     setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(listenFd_, 16) == 0)
+    if (bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(listenFd_, 16) == 0)
       break;
     const auto error = SystemError("listen on " + ip);
     const bool busy = errno == EADDRINUSE;
@@ -261,10 +259,8 @@ void FakeSimulator::RunSession(int fd, Session& session, const std::vector<Step>
         std::vector<char> chunk(256 * 1024);
         std::uint64_t offset = 0;
         while (offset < step.length) {
-          const std::size_t n =
-              static_cast<std::size_t>(std::min<std::uint64_t>(step.length - offset, chunk.size()));
-          for (std::size_t i = 0; i < n; ++i)
-            chunk[i] = static_cast<char>(PatternByte(step.seed, offset + i));
+          const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(step.length - offset, chunk.size()));
+          for (std::size_t i = 0; i < n; ++i) chunk[i] = static_cast<char>(PatternByte(step.seed, offset + i));
           if (!SendAll(fd, session, chunk.data(), n)) return;
           offset += n;
         }
@@ -288,9 +284,7 @@ void FakeSimulator::RunSession(int fd, Session& session, const std::vector<Step>
           if (record) session.received.append(buffer, static_cast<std::size_t>(k));
         }
         break;
-      case Step::Kind::kClose:
-        session.scriptDone = true;
-        return;
+      case Step::Kind::kClose: session.scriptDone = true; return;
     }
   }
   session.scriptDone = true;

@@ -79,8 +79,7 @@ class FakeSimulator {
   void Release();
 
   // Waits until `count` connections have ended (script done and client gone, or error).
-  bool WaitSessions(std::size_t count,
-                    std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool WaitSessions(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
   std::vector<Session> Sessions();
   std::size_t ConnectionCount();

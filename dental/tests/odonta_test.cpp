@@ -191,7 +191,6 @@ struct BrokenReply {
 };
 void PrintTo(const BrokenReply& c, std::ostream* os) { *os << c.name; }
 
-
 class OdontaBrokenReply : public ::testing::TestWithParam<BrokenReply> {};
 
 TEST_P(OdontaBrokenReply, FailsWithoutTouchingReplyOrError) {
@@ -209,7 +208,8 @@ TEST_P(OdontaBrokenReply, FailsWithoutTouchingReplyOrError) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, OdontaBrokenReply,
     ::testing::Values(BrokenReply{"ClosedBeforeReply", "127.0.0.76", {CloseNow()}},
-                      BrokenReply{"ClosedInsideLength", "127.0.0.77", {SendRaw(std::string("\x05\x00", 2)), CloseNow()}},
+                      BrokenReply{
+                          "ClosedInsideLength", "127.0.0.77", {SendRaw(std::string("\x05\x00", 2)), CloseNow()}},
                       BrokenReply{"ClosedInsideData", "127.0.0.78", {SendRaw(EncodeLength(10) + "abc"), CloseNow()}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -223,7 +223,6 @@ struct SaveCase {
   const char* ip;
 };
 void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
-
 
 class OdontaSave : public ::testing::TestWithParam<SaveCase> {
  protected:
@@ -328,7 +327,6 @@ struct UnreadableSource {
 };
 void PrintTo(const UnreadableSource& c, std::ostream* os) { *os << c.name; }
 
-
 class OdontaLoadUnreadable : public ::testing::TestWithParam<UnreadableSource> {
  protected:
   TempDir dir_;
@@ -352,16 +350,15 @@ TEST_P(OdontaLoadUnreadable, FailsWithFileHandlingBeforeConnecting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OdontaLoadUnreadable,
-    ::testing::Values(
-        UnreadableSource{"Missing", "127.0.0.84", [](const fs::path&) {}},
-        UnreadableSource{"Empty", "127.0.0.85", [](const fs::path& p) { WriteFile(p, ""); }},
-        UnreadableSource{"Folder", "127.0.0.86", [](const fs::path& p) { fs::create_directory(p); }},
-        UnreadableSource{"FourGiB", "127.0.0.87",
-                         [](const fs::path& p) {
-                           // Sparse: takes no room on disk.
-                           WriteFile(p, "");
-                           ASSERT_EQ(truncate(p.c_str(), off_t{1} << 32), 0);
-                         }}),
+    ::testing::Values(UnreadableSource{"Missing", "127.0.0.84", [](const fs::path&) {}},
+                      UnreadableSource{"Empty", "127.0.0.85", [](const fs::path& p) { WriteFile(p, ""); }},
+                      UnreadableSource{"Folder", "127.0.0.86", [](const fs::path& p) { fs::create_directory(p); }},
+                      UnreadableSource{"FourGiB", "127.0.0.87",
+                                       [](const fs::path& p) {
+                                         // Sparse: takes no room on disk.
+                                         WriteFile(p, "");
+                                         ASSERT_EQ(truncate(p.c_str(), off_t{1} << 32), 0);
+                                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------
@@ -396,7 +393,6 @@ struct ExchangeCase {
   int (*call)(const char* host, const char* path, char* reply);
 };
 void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.name; }
-
 
 class OdontaUnreachable : public ::testing::TestWithParam<ExchangeCase> {
  protected:
@@ -454,10 +450,8 @@ TEST(OdontaLastError, ConcurrentFailuresNeverTearTheText) {
     threads.emplace_back([&, t] {
       char reply[16];
       for (int i = 0; i < 300; ++i) {
-        if ((i + t) % 2)
-          odLoadSnapshot("127.0.0.92", "/nonexistent/dental/file", reply);
-        else
-          odSendXML("127.0.0.92", "<a/>", reply);
+        if ((i + t) % 2) odLoadSnapshot("127.0.0.92", "/nonexistent/dental/file", reply);
+        else odSendXML("127.0.0.92", "<a/>", reply);
       }
       ++finished;
     });

@@ -25,8 +25,8 @@ static_assert(std::char_traits<char>::length(kAboutText) == 25);
 
 // Now as a FILETIME: 100 ns steps since 1601-01-01 UTC.
 std::uint64_t fileTimeNow() {
-  const auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto since1970 =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch());
   return static_cast<std::uint64_t>(since1970.count() / 100) + 116444736000000000ull;
 }
 
@@ -67,8 +67,7 @@ bool sameText(const std::string& a, const char* b) {
   const std::size_t n = std::strlen(b);
   if (a.size() != n) return false;
   for (std::size_t i = 0; i < n; ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i]))) return false;
   return true;
 }
 
@@ -136,8 +135,7 @@ bool RequestDeviceID(HidDevice& device, DeviceRecord& record) {
   return gotId;
 }
 
-int RegisterDeviceNumber(const char* idText, std::uint32_t word1, std::uint32_t word2,
-                         RegistryEntry& entry) {
+int RegisterDeviceNumber(const char* idText, std::uint32_t word1, std::uint32_t word2, RegistryEntry& entry) {
   auto key = registry::Key::createOrOpen(kRegistryKey);
   if (!key) return 1;
   const registry::KeyInfo info = key->info();
@@ -214,8 +212,7 @@ OLMErrorMessage OLM_Init(int& count) {
 
     char idText[11];
     FormatDeviceID(lib.idTable[k], idText);
-    if (RegisterDeviceNumber(idText, record.idWord1, record.idWord2, lib.entries[k]) != 0)
-      registryError = true;
+    if (RegisterDeviceNumber(idText, record.idWord1, record.idWord2, lib.entries[k]) != 0) registryError = true;
 
     ReaderState& reader = lib.readers[k];
     {
@@ -230,8 +227,7 @@ OLMErrorMessage OLM_Init(int& count) {
   std::uint8_t nextUnnamed = 7;
   for (int i = 0; i < lib.count; ++i) {
     const int k = lib.deviceOrder[i];
-    const std::uint8_t number =
-        allZero(lib.idTable[k]) ? nextUnnamed++ : static_cast<std::uint8_t>(i + 1);
+    const std::uint8_t number = allZero(lib.idTable[k]) ? nextUnnamed++ : static_cast<std::uint8_t>(i + 1);
     const std::uint8_t command[2] = {'0', number};
     WriteOutputReport(lib.devices[k], command, 2);
   }

@@ -56,8 +56,7 @@ Library& library();
 void setBackend(hid::Backend* backend);
 
 int EnumerateDevices();
-int RegisterDeviceNumber(const char* idText, std::uint32_t word1, std::uint32_t word2,
-                         RegistryEntry& entry);
+int RegisterDeviceNumber(const char* idText, std::uint32_t word1, std::uint32_t word2, RegistryEntry& entry);
 void SortDevicesByNumber(int count, const RegistryEntry* entries, int* order, bool skip);
 void FormatDeviceID(const std::uint8_t* id, char* text);
 bool RequestDeviceID(HidDevice& device, DeviceRecord& record);

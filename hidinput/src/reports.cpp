@@ -17,19 +17,17 @@ struct FilterParameters {
 };
 // Filters 0, 1 depth A, B; 2, 3 analog 1 A, B; 4, 5 analog 2 A, B; 6 to 8 the angles;
 // 9, 10 the identification readings of channels A and B.
-constexpr FilterParameters kFilters[11] = {
-    {0.000425, 0.00085}, {0.000425, 0.00085}, {0.002, 0.004}, {0.002, 0.004},
-    {0.002, 0.004},      {0.002, 0.004},      {0.0001, 0.0002}, {0.0001, 0.0002},
-    {0.0001, 0.0002},    {2.0, 4.0},          {2.0, 4.0}};
+constexpr FilterParameters kFilters[11] = {{0.000425, 0.00085}, {0.000425, 0.00085}, {0.002, 0.004},   {0.002, 0.004},
+                                           {0.002, 0.004},      {0.002, 0.004},      {0.0001, 0.0002}, {0.0001, 0.0002},
+                                           {0.0001, 0.0002},    {2.0, 4.0},          {2.0, 4.0}};
 
 struct ToolRow {
   int lo, hi, tool;
 };
-constexpr ToolRow kTools[18] = {
-    {0, 33, 0},     {34, 102, 3},   {103, 163, 9},  {164, 217, 8},  {218, 267, 10},
-    {268, 316, 4},  {317, 363, 5},  {364, 409, 2},  {410, 471, 11}, {472, 542, 6},
-    {543, 617, 7},  {618, 686, 1},  {687, 755, 12}, {756, 829, 15}, {830, 893, 16},
-    {894, 957, 14}, {958, 1019, 13}, {1020, 1023, 17}};
+constexpr ToolRow kTools[18] = {{0, 33, 0},     {34, 102, 3},    {103, 163, 9},   {164, 217, 8},  {218, 267, 10},
+                                {268, 316, 4},  {317, 363, 5},   {364, 409, 2},   {410, 471, 11}, {472, 542, 6},
+                                {543, 617, 7},  {618, 686, 1},   {687, 755, 12},  {756, 829, 15}, {830, 893, 16},
+                                {894, 957, 14}, {958, 1019, 13}, {1020, 1023, 17}};
 
 constexpr int kLevelThresholds[8] = {11000, 8800, 7300, 6100, 5100, 4600, 4200, 0};
 constexpr std::uint32_t kLevelCodes[8] = {0x000, 0x040, 0x080, 0x0C0, 0x100, 0x1C0, 0x1C0, 0x1C0};
@@ -63,8 +61,7 @@ double holdOrTrack(FilterState& f, double m) {
       f.quietCount = 0;
     }
   }
-  if ((f.flags & kHolding) && !(f.flags & kReleasePending) && d >= f.releaseBand)
-    f.flags |= kReleasePending;
+  if ((f.flags & kHolding) && !(f.flags & kReleasePending) && d >= f.releaseBand) f.flags |= kReleasePending;
 
   if (!(f.flags & kHolding)) return m;
   if (f.flags & kReleasePending) {
@@ -239,8 +236,7 @@ void InitFilters(FilterState& state, int holdCount, double holdBand, double rele
 }
 
 void InitDeviceFilters(HidDevice& device) {
-  for (int i = 0; i < 11; ++i)
-    InitFilters(device.filters[i], 10, kFilters[i].holdBand, kFilters[i].releaseBand);
+  for (int i = 0; i < 11; ++i) InitFilters(device.filters[i], 10, kFilters[i].holdBand, kFilters[i].releaseBand);
 }
 
 double FilterValue(FilterState& f, double x) {
@@ -271,11 +267,9 @@ void ResetLevelDebounce() {
   levelRepeat = 0;
 }
 
-std::uint32_t ReadInputReport(HidDevice& device, DeviceRecord& record, DeviceTextArea& text,
-                              DeviceConfig& config) {
+std::uint32_t ReadInputReport(HidDevice& device, DeviceRecord& record, DeviceTextArea& text, DeviceConfig& config) {
   if (!device.readHandle) return kHandleNotOpen;
-  const std::size_t length =
-      std::min<std::size_t>(device.capabilities.inputReportByteLength, kReportBuffer);
+  const std::size_t length = std::min<std::size_t>(device.capabilities.inputReportByteLength, kReportBuffer);
   std::memset(device.input, 0, sizeof device.input);
   if (const std::uint32_t error = device.readHandle->readReport(device.input, length)) return error;
 
@@ -293,9 +287,7 @@ std::uint32_t ReadInputReport(HidDevice& device, DeviceRecord& record, DeviceTex
       record.values.angles[2] = FilterAngle(device.filters[8], f64(r + 22), true);
       decodeAnalogBlock(device, record);
       break;
-    case '2':
-      decodeAnalogBlock(device, record);
-      break;
+    case '2': decodeAnalogBlock(device, record); break;
     case '3':
       record.counter = u32(r + 2);
       decodeText(r, text);
@@ -312,11 +304,8 @@ std::uint32_t ReadInputReport(HidDevice& device, DeviceRecord& record, DeviceTex
       record.counter = u32(r + 2);
       decodeSettings(r, config);
       break;
-    case 255:
-      record.counter = r[2];
-      break;
-    default:
-      break;
+    case 255: record.counter = r[2]; break;
+    default: break;
   }
   return 0;
 }
@@ -326,8 +315,8 @@ std::uint32_t WriteOutputReport(HidDevice& device, const std::uint8_t* command, 
   length = std::min(length, kReportBuffer - 2);
   std::memset(device.output, 0, sizeof device.output);
   std::memcpy(device.output + 1, command, length);
-  const std::size_t reportLength = std::clamp<std::size_t>(
-      device.capabilities.outputReportByteLength, length + 2, kReportBuffer);
+  const std::size_t reportLength =
+      std::clamp<std::size_t>(device.capabilities.outputReportByteLength, length + 2, kReportBuffer);
   return device.writeHandle->writeReport(device.output, reportLength);
 }
 
@@ -338,8 +327,7 @@ bool RequestDeviceText(HidDevice& device, DeviceTextArea& text) {
   text.textComplete = 0;
   DeviceRecord record;
   DeviceConfig config;
-  for (int reads = 0; reads < 500 && !text.textComplete; ++reads)
-    ReadInputReport(device, record, text, config);
+  for (int reads = 0; reads < 500 && !text.textComplete; ++reads) ReadInputReport(device, record, text, config);
   return text.textComplete != 0;
 }
 

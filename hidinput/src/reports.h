@@ -54,7 +54,7 @@ struct DeviceRecord {
 
 struct DeviceConfig {
   std::uint32_t setting1 = 0;
-  std::uint8_t settings[3] = {};  // settings 2 to 4
+  std::uint8_t settings[3] = {};   // settings 2 to 4
   std::uint32_t tagWords[5] = {};  // tags 1 to 5
   std::uint8_t tagBytes[7] = {};   // tags 6 to 12
   double tagDoubles[3] = {};       // tags 13 to 15
@@ -88,8 +88,7 @@ double FilterAngle(FilterState& state, double sample, bool wrap);
 // The eleven filters of a device with their parameters.
 void InitDeviceFilters(HidDevice& device);
 
-std::uint32_t ReadInputReport(HidDevice& device, DeviceRecord& record, DeviceTextArea& text,
-                              DeviceConfig& config);
+std::uint32_t ReadInputReport(HidDevice& device, DeviceRecord& record, DeviceTextArea& text, DeviceConfig& config);
 std::uint32_t WriteOutputReport(HidDevice& device, const std::uint8_t* command, std::size_t length);
 bool RequestDeviceText(HidDevice& device, DeviceTextArea& text);
 

@@ -25,21 +25,20 @@ std::vector<std::uint8_t> reportDescriptor(bool numbered) {
   };
   if (numbered) d.insert(d.end(), {0x85, 0x01});  // report identifier 1
   d.insert(d.end(), {
-                        0x15, 0x00,        // logical minimum 0
-                        0x26, 0xFF, 0x00,  // logical maximum 255
-                        0x75, 0x08,        // report size: 8 bits
-                        0x95, 0x3F,        // report count: 63
+                        0x15, 0x00,              // logical minimum 0
+                        0x26, 0xFF, 0x00,        // logical maximum 255
+                        0x75, 0x08,              // report size: 8 bits
+                        0x95, 0x3F,              // report count: 63
                         0x09, 0x01, 0x81, 0x02,  // input
                         0x09, 0x01, 0x91, 0x02,  // output
-                        0xC0,              // end of collection
+                        0xC0,                    // end of collection
                     });
   return d;
 }
 
 // ---- the firmware side ----
 
-Device::Device(int master, const DeviceSpec& spec)
-    : master_(master), spec_(spec), outputLength_(64) {
+Device::Device(int master, const DeviceSpec& spec) : master_(master), spec_(spec), outputLength_(64) {
   // One report for the library's first read; the stream starts when the test says, so
   // that no backlog bigger than a hidraw node's buffers piles up in the terminal.
   queued_.push_back(fake::counterReport(0));
@@ -210,8 +209,7 @@ gboolean answerIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
         return 0L;
       });
       break;
-    default:
-      umockdev_ioctl_client_complete(client, -1, ENOTTY);
+    default: umockdev_ioctl_client_complete(client, -1, ENOTTY);
   }
   return TRUE;
 }
@@ -243,15 +241,16 @@ Device& Testbed::add(const DeviceSpec& spec) {
   const std::string usb = format("/devices/pci0000:00/usb1/1-%zu", n + 1);
   const std::string interface = usb + format("/1-%zu:1.0", n + 1);
   const std::string hid = format("0003:%04X:%04X.%04zX", spec.vendor, spec.product, n + 1);
-  const std::string record =
-      format("P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
-             "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n\n",
-             usb.c_str(), spec.vendor, spec.product, spec.release) +
-      format("P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n\n", interface.c_str()) +
-      format("P: %s/%s\nE: SUBSYSTEM=hid\n\n", interface.c_str(), hid.c_str()) +
-      format("P: %s/%s/hidraw/hidraw%zu\nN: hidraw%zu\nL: device=../../../%s\n"
-             "E: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%zu\nA: dev=247:%zu\n\n",
-             interface.c_str(), hid.c_str(), n, n, hid.c_str(), n, n);
+  const std::string record = format(
+                                 "P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+                                 "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n\n",
+                                 usb.c_str(), spec.vendor, spec.product, spec.release) +
+                             format("P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n\n", interface.c_str()) +
+                             format("P: %s/%s\nE: SUBSYSTEM=hid\n\n", interface.c_str(), hid.c_str()) +
+                             format(
+                                 "P: %s/%s/hidraw/hidraw%zu\nN: hidraw%zu\nL: device=../../../%s\n"
+                                 "E: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%zu\nA: dev=247:%zu\n\n",
+                                 interface.c_str(), hid.c_str(), n, n, hid.c_str(), n, n);
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
     const std::string message = error->message;
@@ -275,8 +274,9 @@ Device& Testbed::add(const DeviceSpec& spec) {
 
 bool inMockEnvironment(std::string& why) {
   if (umockdev_in_mock_environment()) return true;
-  why = "not running under umockdev's preload library (LD_PRELOAD=libumockdev-preload.so.0, "
-        "after the sanitizer runtime; CTest sets it)";
+  why =
+      "not running under umockdev's preload library (LD_PRELOAD=libumockdev-preload.so.0, "
+      "after the sanitizer runtime; CTest sets it)";
   return false;
 }
 

@@ -136,10 +136,8 @@ std::uint32_t Device::read(std::uint8_t* buffer, std::size_t length, const std::
   }
   // The device's report rate: a counter report every few milliseconds when idle.
   const auto rate = std::chrono::milliseconds(2);
-  if (silent)
-    changed_.wait(lock, [&] { return !queued_.empty() || cancelled; });
-  else
-    changed_.wait_for(lock, rate, [&] { return !queued_.empty() || cancelled; });
+  if (silent) changed_.wait(lock, [&] { return !queued_.empty() || cancelled; });
+  else changed_.wait_for(lock, rate, [&] { return !queued_.empty() || cancelled; });
   if (cancelled) return hid::kErrorOperationAborted;
   Report report = counterReport(counter_++);
   if (!queued_.empty()) {

@@ -37,9 +37,8 @@ class OrbelloOnHidraw : public ::testing::Test {
     testbed_ = std::make_unique<emulated::Testbed>();
     std::string why;
     ASSERT_TRUE(emulated::inMockEnvironment(why)) << why;
-    root_ = fs::temp_directory_path() /
-            ("orbello-hidraw-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("orbello-hidraw-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     setenv("XDG_CONFIG_HOME", root_.c_str(), 1);

@@ -32,9 +32,8 @@ std::vector<std::uint8_t> entryBytes(std::uint8_t number) {
 class Orbello : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("orbello-" + std::to_string(getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() / ("orbello-" + std::to_string(getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
@@ -70,8 +69,7 @@ class Orbello : public ::testing::Test {
     return -1;
   }
   // Polls OLM_GetValues until `done` accepts its result (generously bounded).
-  static OLMErrorMessage pollValues(OLMDeviceValues& values,
-                                    const std::function<bool(OLMErrorMessage)>& done) {
+  static OLMErrorMessage pollValues(OLMDeviceValues& values, const std::function<bool(OLMErrorMessage)>& done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     OLMErrorMessage result;
     while (!done(result = OLM_GetValues(0, values)) && std::chrono::steady_clock::now() < deadline)

@@ -237,11 +237,11 @@ TEST_F(Reports, BlocksLandAtTheirPlaceOrAreDropped) {
 TEST_F(Reports, TagValueItems) {
   fake::Report r{};
   r[1] = '6';
-  const std::uint8_t items[] = {1, 0x78, 0x56, 0x34, 0x12,     // tag 1: u32
-                                7, 0x42,                       // tag 7: byte
-                                13, 0x18, 0xFC, 0xFF, 0xFF,    // tag 13: -1000 * 0.001
-                                15, 0x40, 0x42, 0x0F, 0x00,    // tag 15: 1000000 * 1e-6
-                                2, 1, 2, 3, 4};                // beyond the length: not read
+  const std::uint8_t items[] = {1,  0x78, 0x56, 0x34, 0x12,  // tag 1: u32
+                                7,  0x42,                    // tag 7: byte
+                                13, 0x18, 0xFC, 0xFF, 0xFF,  // tag 13: -1000 * 0.001
+                                15, 0x40, 0x42, 0x0F, 0x00,  // tag 15: 1000000 * 1e-6
+                                2,  1,    2,    3,    4};    // beyond the length: not read
   std::memcpy(&r[7], items, sizeof items);
   r[6] = 17;
   feed(r);
@@ -279,8 +279,7 @@ TEST_F(Reports, SettingsNumbersBoundedToTheirField) {
     std::uint8_t setting2;
   };
   const std::string digits(20, '9');
-  for (const Case& c : {Case{"1:4294967295,2:255,", 4294967295u, 255},
-                        Case{"1:4294967296,2:256,", 4294967295u, 0},
+  for (const Case& c : {Case{"1:4294967295,2:255,", 4294967295u, 255}, Case{"1:4294967296,2:256,", 4294967295u, 0},
                         Case{"1:" + std::string(45, '9') + ",2:7,", 4294967295u, 7},
                         Case{"1:-" + digits + ",2:-" + digits + ",", 1u, 1},
                         Case{"1:-5,2:" + std::string(20, '0') + "12,", 4294967291u, 12}}) {

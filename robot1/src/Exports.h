@@ -7,8 +7,8 @@
 
 // Turns the type names that servers report into proxies.
 class CObjectFactory : public IObjectFactoryInterface {
-public:
-    IAddressableObject* CreateProxy(CStr typeName, bool create) override;
+ public:
+  IAddressableObject* CreateProxy(CStr typeName, bool create) override;
 };
 
 // Ends discovery and frees the server list (what CloseTalvexAPI does).

@@ -22,11 +22,10 @@ namespace {
 // Destroyed first at unload: ends discovery and the channels' tasks while the code and
 // the adapter they use are still there.
 struct UnloadGuard {
-    ~UnloadGuard()
-    {
-        ShutDownLibrary();
-        CSkywayInternalObjectAdapter::CloseAllManagers();
-    }
+  ~UnloadGuard() {
+    ShutDownLibrary();
+    CSkywayInternalObjectAdapter::CloseAllManagers();
+  }
 } unloadGuard;
 
 }  // namespace

@@ -13,9 +13,8 @@ using TaskFunction = int (*)(void* argument);
 // size, options and thread priority are recorded only. The handle belongs to the caller,
 // who ends it with KillTask once the function has been made to return. With store, the
 // handle is stored there before the function starts.
-TaskHandle SpawnTask(const char* name, TaskFunction function, void* argument, int taskPriority,
-                     uint32_t stackSize, uint32_t options, int threadPriority,
-                     TaskHandle* store = nullptr);
+TaskHandle SpawnTask(const char* name, TaskFunction function, void* argument, int taskPriority, uint32_t stackSize,
+                     uint32_t options, int threadPriority, TaskHandle* store = nullptr);
 // Waits for the task to end (a task that ends itself is let go) and frees the handle.
 int KillTask(TaskHandle handle);
 bool IsCurrentTask(TaskHandle handle);

@@ -22,16 +22,16 @@ inline constexpr std::size_t kChannelHeaderSize = 16;
 enum class ChannelKind { Scope, BubbleSheet, Grid3D };
 
 struct BinaryChannel : ChannelHandle {
-    explicit BinaryChannel(ChannelKind channelKind) : kind(channelKind) {}
-    const ChannelKind kind;
+  explicit BinaryChannel(ChannelKind channelKind) : kind(channelKind) {}
+  const ChannelKind kind;
 };
 
 // The four big-endian words in front of every request and reply.
 struct ChannelHeader {
-    std::uint32_t magic = kChannelMagic;
-    std::uint32_t command = 0;
-    std::uint32_t length = 0;
-    std::uint32_t value = 0;
+  std::uint32_t magic = kChannelMagic;
+  std::uint32_t command = 0;
+  std::uint32_t length = 0;
+  std::uint32_t value = 0;
 };
 
 void EncodeChannelHeader(const ChannelHeader& header, unsigned char* out);
@@ -44,8 +44,8 @@ int CloseBinaryChannel(long handle);
 
 // A piece of a request payload.
 struct Block {
-    const void* data;
-    std::size_t size;
+  const void* data;
+  std::size_t size;
 };
 
 // One request and its reply on a channel of one kind. The constructor looks the handle
@@ -53,46 +53,46 @@ struct Block {
 // stream out of step (short header or payload, wrong magic, a length too long to skip)
 // closes the connection; later calls on the handle then fail.
 class ChannelExchange {
-public:
-    ChannelExchange(long handle, ChannelKind kind);
+ public:
+  ChannelExchange(long handle, ChannelKind kind);
 
-    // False when the handle was refused; nothing else may be called then.
-    bool Valid() const { return mLock.has_value(); }
+  // False when the handle was refused; nothing else may be called then.
+  bool Valid() const { return mLock.has_value(); }
 
-    // Sends the header (command, payload length word, value word) and the blocks,
-    // joined into one send or one send per piece. lengthWord is what the header
-    // announces, which need not be the blocks' total.
-    bool Send(std::uint32_t command, std::uint32_t lengthWord, std::uint32_t value, std::initializer_list<Block> blocks,
-              bool joined = true);
-    bool Send(std::uint32_t command, std::initializer_list<Block> blocks = {}, std::uint32_t value = 0);
+  // Sends the header (command, payload length word, value word) and the blocks,
+  // joined into one send or one send per piece. lengthWord is what the header
+  // announces, which need not be the blocks' total.
+  bool Send(std::uint32_t command, std::uint32_t lengthWord, std::uint32_t value, std::initializer_list<Block> blocks,
+            bool joined = true);
+  bool Send(std::uint32_t command, std::initializer_list<Block> blocks = {}, std::uint32_t value = 0);
 
-    // Reads the reply header; false unless it has the magic and the command sent. A
-    // reply for another command is skipped whole.
-    bool ReceiveHeader();
-    const ChannelHeader& Reply() const { return mReply; }
-    // Payload bytes not read yet.
-    std::uint32_t Remaining() const { return mRemaining; }
+  // Reads the reply header; false unless it has the magic and the command sent. A
+  // reply for another command is skipped whole.
+  bool ReceiveHeader();
+  const ChannelHeader& Reply() const { return mReply; }
+  // Payload bytes not read yet.
+  std::uint32_t Remaining() const { return mRemaining; }
 
-    // Reads size bytes of the payload (at most Remaining()).
-    bool ReadPayload(void* buffer, std::size_t size);
-    // Reads size bytes that follow, whether the length word announced them or not; those
-    // it announced count as read.
-    bool ReadFollowing(void* buffer, std::size_t size);
-    // Reads and drops the rest of the payload.
-    bool SkipPayload();
+  // Reads size bytes of the payload (at most Remaining()).
+  bool ReadPayload(void* buffer, std::size_t size);
+  // Reads size bytes that follow, whether the length word announced them or not; those
+  // it announced count as read.
+  bool ReadFollowing(void* buffer, std::size_t size);
+  // Reads and drops the rest of the payload.
+  bool SkipPayload();
 
-    // Send, ReceiveHeader and SkipPayload in one: the whole exchange of a command whose
-    // reply carries nothing the caller needs.
-    bool Run(std::uint32_t command, std::initializer_list<Block> blocks = {}, std::uint32_t value = 0);
+  // Send, ReceiveHeader and SkipPayload in one: the whole exchange of a command whose
+  // reply carries nothing the caller needs.
+  bool Run(std::uint32_t command, std::initializer_list<Block> blocks = {}, std::uint32_t value = 0);
 
-private:
-    void Break();
+ private:
+  void Break();
 
-    std::shared_ptr<BinaryChannel> mChannel;
-    std::optional<ChannelLock> mLock;
-    std::uint32_t mCommand = 0;
-    ChannelHeader mReply;
-    std::uint32_t mRemaining = 0;
+  std::shared_ptr<BinaryChannel> mChannel;
+  std::optional<ChannelLock> mLock;
+  std::uint32_t mCommand = 0;
+  ChannelHeader mReply;
+  std::uint32_t mRemaining = 0;
 };
 
-} // namespace talvex2
+}  // namespace talvex2

@@ -26,28 +26,28 @@
 namespace talvex2 {
 
 struct ChannelHandle {
-    ChannelHandle() = default;
-    virtual ~ChannelHandle() = default;
-    ChannelHandle(const ChannelHandle&) = delete;
-    ChannelHandle& operator=(const ChannelHandle&) = delete;
+  ChannelHandle() = default;
+  virtual ~ChannelHandle() = default;
+  ChannelHandle(const ChannelHandle&) = delete;
+  ChannelHandle& operator=(const ChannelHandle&) = delete;
 
-    ZSocket socket{ZSocket::kTCP, true};
-    ZMutex mutex; // recursive; held across each exchange
-    bool closed = false; // set under the mutex when the handle is closed
+  ZSocket socket{ZSocket::kTCP, true};
+  ZMutex mutex;         // recursive; held across each exchange
+  bool closed = false;  // set under the mutex when the handle is closed
 
-    // The connected socket's OS handle, kept so that a close on another thread can wake
-    // a call blocked on the robot; -1 once the socket is closed.
-    std::mutex wakeMutex;
-    int wakeHandle = -1;
+  // The connected socket's OS handle, kept so that a close on another thread can wake
+  // a call blocked on the robot; -1 once the socket is closed.
+  std::mutex wakeMutex;
+  int wakeHandle = -1;
 };
 
 // Holds a channel's mutex for a scope.
 class ChannelLock {
-public:
-    explicit ChannelLock(ChannelHandle& channel) : mLocker(channel.mutex) {}
+ public:
+  explicit ChannelLock(ChannelHandle& channel) : mLocker(channel.mutex) {}
 
-private:
-    ZLocker mLocker;
+ private:
+  ZLocker mLocker;
 };
 
 // Blocking: a plain connect with the OS's own time limit. Bounded: gives up after a
@@ -68,4 +68,4 @@ int SendAll(ChannelHandle& channel, const void* data, int length);
 // (0 for length 0 or less).
 int ReceiveExactly(ChannelHandle& channel, void* buffer, int length);
 
-} // namespace talvex2
+}  // namespace talvex2

@@ -20,27 +20,24 @@ inline std::uint32_t FloatWord(float value) { return std::bit_cast<std::uint32_t
 
 // A payload of big-endian words, built in order.
 class Payload {
-public:
-    Payload& Int(int value)
-    {
-        Append(static_cast<std::uint32_t>(value));
-        return *this;
-    }
-    Payload& Float(float value)
-    {
-        Append(FloatWord(value));
-        return *this;
-    }
-    Block AsBlock() const { return {mBytes.data(), mBytes.size()}; }
+ public:
+  Payload& Int(int value) {
+    Append(static_cast<std::uint32_t>(value));
+    return *this;
+  }
+  Payload& Float(float value) {
+    Append(FloatWord(value));
+    return *this;
+  }
+  Block AsBlock() const { return {mBytes.data(), mBytes.size()}; }
 
-private:
-    void Append(std::uint32_t word)
-    {
-        unsigned char bytes[4];
-        PutBigEndian32(bytes, word);
-        mBytes.insert(mBytes.end(), bytes, bytes + 4);
-    }
-    std::vector<unsigned char> mBytes;
+ private:
+  void Append(std::uint32_t word) {
+    unsigned char bytes[4];
+    PutBigEndian32(bytes, word);
+    mBytes.insert(mBytes.end(), bytes, bytes + 4);
+  }
+  std::vector<unsigned char> mBytes;
 };
 
 // Runs a command whose reply carries nothing the caller needs: 0 or -1.
@@ -55,4 +52,4 @@ int ReadFixedPayload(ChannelExchange& exchange, unsigned char* buffer, std::size
 // Writes the floats of a cut position that arrived whole.
 void CopyCutPosition(const unsigned char* payload, int received, float* first, float* second);
 
-} // namespace talvex2
+}  // namespace talvex2

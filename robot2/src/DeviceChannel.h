@@ -14,19 +14,19 @@ namespace talvex2 {
 
 inline constexpr int kDevicePort = 7654;
 inline constexpr int kBufferSlots = 32;
-inline constexpr std::size_t kSlotTextSize = 512; // 511 characters and the NUL
+inline constexpr std::size_t kSlotTextSize = 512;  // 511 characters and the NUL
 
 // One held-back command; an empty text marks a free slot.
 struct CommandSlot {
-    char text[kSlotTextSize] = {};
-    double* out = nullptr;
-    int count = 0;
+  char text[kSlotTextSize] = {};
+  double* out = nullptr;
+  int count = 0;
 };
 
 struct DeviceHandle : ChannelHandle {
-    // Read and written only under the channel mutex.
-    int buffered = 0;
-    CommandSlot slots[kBufferSlots];
+  // Read and written only under the channel mutex.
+  int buffered = 0;
+  CommandSlot slots[kBufferSlots];
 };
 
 // Creates and connects a device handle; returns the new handle or -1.
@@ -49,18 +49,16 @@ void ReadBatchReply(std::string_view reply, const std::vector<const CommandSlot*
 
 // Runs function on the device behind handle, holding its channel lock: what function
 // returns, or -1 for a handle that is not an open device.
-template <class Function> int WithOpenDevice(long handle, Function&& function)
-{
-    auto device = Handles().FindAs<DeviceHandle>(handle);
-    if (!device)
-        return -1;
-    ChannelLock lock(*device);
-    if (device->closed)
-        return -1;
-    return function(*device);
+template <class Function>
+int WithOpenDevice(long handle, Function&& function) {
+  auto device = Handles().FindAs<DeviceHandle>(handle);
+  if (!device) return -1;
+  ChannelLock lock(*device);
+  if (device->closed) return -1;
+  return function(*device);
 }
 
 int BeginBuffer(long handle);
 int EndBuffer(long handle);
 
-} // namespace talvex2
+}  // namespace talvex2

@@ -24,4 +24,4 @@ bool ParseAnnouncement(std::string_view text, std::string_view sender, DeviceEnt
 
 int GetDevices(DeviceEntry* entries, int max);
 
-} // namespace talvex2
+}  // namespace talvex2

@@ -4,7 +4,6 @@
 #include "Discovery.h"
 #include "ExportGuard.h"
 
-extern "C" int taGetDevices(DeviceEntry* entries, int max)
-{
-    return talvex2::Guarded([&] { return talvex2::GetDevices(entries, max); });
+extern "C" int taGetDevices(DeviceEntry* entries, int max) {
+  return talvex2::Guarded([&] { return talvex2::GetDevices(entries, max); });
 }

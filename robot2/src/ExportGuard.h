@@ -3,13 +3,13 @@
 
 namespace talvex2 {
 
-template <class Function> int Guarded(Function&& function) noexcept
-{
-    try {
-        return function();
-    } catch (...) {
-        return -1;
-    }
+template <class Function>
+int Guarded(Function&& function) noexcept {
+  try {
+    return function();
+  } catch (...) {
+    return -1;
+  }
 }
 
-} // namespace talvex2
+}  // namespace talvex2

@@ -28,22 +28,22 @@ bool ParseDouble(std::string_view token, double& value);
 // Walks a reply text: tokens end at a blank, ';' or '"'; a double-quoted token may hold
 // blanks. The tokenizer stops in front of ';' until MovePastSemicolon() is called.
 class ReplyTokenizer {
-public:
-    static constexpr std::size_t kNoPosition = std::string_view::npos;
+ public:
+  static constexpr std::size_t kNoPosition = std::string_view::npos;
 
-    explicit ReplyTokenizer(std::string_view text) : mText(text) {}
+  explicit ReplyTokenizer(std::string_view text) : mText(text) {}
 
-    std::string_view NextToken();
-    // Moves past the next ';' at or after the position, or to kNoPosition when none.
-    void MovePastSemicolon();
-    // True when the position is kNoPosition or at or past the end of the text.
-    bool AtEnd() const { return mPosition == kNoPosition || mPosition >= mText.size(); }
-    std::size_t Position() const { return mPosition; }
+  std::string_view NextToken();
+  // Moves past the next ';' at or after the position, or to kNoPosition when none.
+  void MovePastSemicolon();
+  // True when the position is kNoPosition or at or past the end of the text.
+  bool AtEnd() const { return mPosition == kNoPosition || mPosition >= mText.size(); }
+  std::size_t Position() const { return mPosition; }
 
-private:
-    std::string_view mText;
-    std::size_t mPosition = 0;
-    std::size_t mEnd = 0;
+ private:
+  std::string_view mText;
+  std::size_t mPosition = 0;
+  std::size_t mEnd = 0;
 };
 
 // The reply's result code; 0 when the first token is not a number.
@@ -55,4 +55,4 @@ void ReadVector3(ReplyTokenizer& tokenizer, double* out);
 // Copies the next token into out (size bytes, NUL-terminated, cut to fit).
 void ReadText(ReplyTokenizer& tokenizer, char* out, std::size_t size);
 
-} // namespace talvex2
+}  // namespace talvex2

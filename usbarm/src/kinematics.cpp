@@ -11,9 +11,16 @@ constexpr double e = 12.5;
 struct Arms {
   double a, b, c, d, r1, r2, c2, s2, c5, s5;
   explicit Arms(const double* q)
-      : a(q[3] + p), b(q[4] + p), c(q[0] + p), d(q[1] + p),
-        r1(L * std::sin(c) - e + L * std::cos(d)), r2(L * std::sin(a) - e + L * std::cos(b)),
-        c2(std::cos(q[2])), s2(std::sin(q[2])), c5(std::cos(q[5])), s5(std::sin(q[5])) {}
+      : a(q[3] + p),
+        b(q[4] + p),
+        c(q[0] + p),
+        d(q[1] + p),
+        r1(L * std::sin(c) - e + L * std::cos(d)),
+        r2(L * std::sin(a) - e + L * std::cos(b)),
+        c2(std::cos(q[2])),
+        s2(std::sin(q[2])),
+        c5(std::cos(q[5])),
+        s5(std::sin(q[5])) {}
 };
 
 }  // namespace
@@ -24,8 +31,7 @@ int forwardKinematics_m3x(const double* q, double* task) {
   task[7] = 0.0;
   const Arms m(q);
   task[0] = m.r2 * m.c5 * 0.5 + m.s5 * w * 0.5 + m.r1 * m.c2 * 0.5 - m.s2 * w * 0.5;
-  task[1] = std::sin(m.b) * L * 0.5 - std::cos(m.a) * L * 0.5 - std::cos(m.c) * L * 0.5 +
-            std::sin(m.d) * L * 0.5;
+  task[1] = std::sin(m.b) * L * 0.5 - std::cos(m.a) * L * 0.5 - std::cos(m.c) * L * 0.5 + std::sin(m.d) * L * 0.5;
   task[2] = m.c5 * w * 0.5 - m.s5 * m.r2 * 0.5 - m.s2 * m.r1 * 0.5 - m.c2 * w * 0.5;
   return 1;
 }
@@ -35,8 +41,7 @@ int forwardKinematics_m3x_lantern(const double* q, double* task) {
   const Arms m(q);
   const double c2 = m.c2, s2 = m.s2, c5 = m.c5, s5 = m.s5, r1 = m.r1, r2 = m.r2;
   task[0] = -h * s5 * 0.5 + r2 * c5 * 0.5 + r1 * c2 * 0.5 + h * s2 * 0.5;
-  task[1] = L * std::sin(m.b) * 0.5 - L * std::cos(m.a) * 0.5 - L * std::cos(m.c) * 0.5 +
-            L * std::sin(m.d) * 0.5;
+  task[1] = L * std::sin(m.b) * 0.5 - L * std::cos(m.a) * 0.5 - L * std::cos(m.c) * 0.5 + L * std::sin(m.d) * 0.5;
   task[2] = -h * c5 * 0.5 - s5 * r2 * 0.5 - s2 * r1 * 0.5 + h * c2 * 0.5;
 
   // The vector between the two arm end points.

@@ -32,12 +32,56 @@ std::vector<std::uint8_t> descriptors(const ArmSpec& spec) {
   auto lo = [](std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); };
   auto hi = [](std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); };
   return {
-      18, 1, 0x00, 0x02, 0xFF, 0x00, 0x00, 64, lo(spec.vendor), hi(spec.vendor),
-      lo(spec.product), hi(spec.product), lo(spec.release), hi(spec.release), 0, 1, 2, 1,
-      9, 2, 32, 0, 1, 1, 0, 0x80, 50,   // configuration, 32 bytes in all
-      9, 4, 0, 0, 2, 0xFF, 0, 0, 0,      // interface 0
-      7, 5, 0x01, 2, 64, 0, 0,           // bulk OUT
-      7, 5, 0x81, 2, 64, 0, 0,           // bulk IN
+      18,
+      1,
+      0x00,
+      0x02,
+      0xFF,
+      0x00,
+      0x00,
+      64,
+      lo(spec.vendor),
+      hi(spec.vendor),
+      lo(spec.product),
+      hi(spec.product),
+      lo(spec.release),
+      hi(spec.release),
+      0,
+      1,
+      2,
+      1,
+      9,
+      2,
+      32,
+      0,
+      1,
+      1,
+      0,
+      0x80,
+      50,  // configuration, 32 bytes in all
+      9,
+      4,
+      0,
+      0,
+      2,
+      0xFF,
+      0,
+      0,
+      0,  // interface 0
+      7,
+      5,
+      0x01,
+      2,
+      64,
+      0,
+      0,  // bulk OUT
+      7,
+      5,
+      0x81,
+      2,
+      64,
+      0,
+      0,  // bulk IN
   };
 }
 
@@ -87,15 +131,13 @@ gboolean answerIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
   switch (request) {
     case USBDEVFS_DISCONNECT_CLAIM:
     case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE:
-      umockdev_ioctl_client_complete(client, 0, 0);
-      return TRUE;
+    case USBDEVFS_RELEASEINTERFACE: umockdev_ioctl_client_complete(client, 0, 0); return TRUE;
     case USBDEVFS_SUBMITURB: {
       UMockdevIoctlData* urbData = umockdev_ioctl_data_resolve(argument, 0, sizeof(usbdevfs_urb), &error);
       if (urbData == nullptr) break;
       auto* urb = reinterpret_cast<usbdevfs_urb*>(urbData->data);
-      UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(
-          urbData, offsetof(usbdevfs_urb, buffer), static_cast<std::size_t>(urb->buffer_length), &error);
+      UMockdevIoctlData* buffer = umockdev_ioctl_data_resolve(urbData, offsetof(usbdevfs_urb, buffer),
+                                                              static_cast<std::size_t>(urb->buffer_length), &error);
       if (buffer == nullptr) {
         g_object_unref(urbData);
         break;
@@ -143,9 +185,7 @@ gboolean answerIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer u
       // No kernel driver to give the interface back to.
       umockdev_ioctl_client_complete(client, -1, ENODATA);
       return TRUE;
-    default:
-      umockdev_ioctl_client_complete(client, -1, ENOTTY);
-      return TRUE;
+    default: umockdev_ioctl_client_complete(client, -1, ENOTTY); return TRUE;
   }
   g_clear_error(&error);
   umockdev_ioctl_client_complete(client, -1, EFAULT);
@@ -171,13 +211,13 @@ UsbNode& UsbTestbed::add(const ArmSpec& spec) {
   const unsigned devnum = static_cast<unsigned>(nodes_.size()) + 2;
   node->syspath = "/sys/devices/pci0000:00/usb1/1-" + spec.port;
   node->devnode = format("/dev/bus/usb/001/%03u", devnum);
-  const std::string record =
-      format("P: /devices/pci0000:00/usb1/1-%s\nN: bus/usb/001/%03u\n"
-             "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=%s\nE: BUSNUM=001\nE: DEVNUM=%03u\n"
-             "A: busnum=1\nA: devnum=%u\nA: speed=480\nA: bConfigurationValue=1\n"
-             "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\nH: descriptors=%s\n\n",
-             spec.port.c_str(), devnum, node->devnode.c_str(), devnum, devnum, spec.vendor,
-             spec.product, spec.release, hex(descriptors(spec)).c_str());
+  const std::string record = format(
+      "P: /devices/pci0000:00/usb1/1-%s\nN: bus/usb/001/%03u\n"
+      "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=%s\nE: BUSNUM=001\nE: DEVNUM=%03u\n"
+      "A: busnum=1\nA: devnum=%u\nA: speed=480\nA: bConfigurationValue=1\n"
+      "A: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\nH: descriptors=%s\n\n",
+      spec.port.c_str(), devnum, node->devnode.c_str(), devnum, devnum, spec.vendor, spec.product, spec.release,
+      hex(descriptors(spec)).c_str());
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(testbed_, record.c_str(), &error)) {
     const std::string message = error->message;
@@ -197,14 +237,13 @@ UsbNode& UsbTestbed::add(const ArmSpec& spec) {
 
 void UsbTestbed::unplug(UsbNode& node) { node.gone = true; }
 
-void UsbTestbed::remove(UsbNode& node) {
-  umockdev_testbed_remove_device(testbed_, node.syspath.c_str());
-}
+void UsbTestbed::remove(UsbNode& node) { umockdev_testbed_remove_device(testbed_, node.syspath.c_str()); }
 
 bool inMockEnvironment(std::string& why) {
   if (umockdev_in_mock_environment()) return true;
-  why = "not running under umockdev's preload library (LD_PRELOAD=libumockdev-preload.so.0, "
-        "after the sanitizer runtime; CTest sets it)";
+  why =
+      "not running under umockdev's preload library (LD_PRELOAD=libumockdev-preload.so.0, "
+      "after the sanitizer runtime; CTest sets it)";
   return false;
 }
 

@@ -36,8 +36,8 @@ class Handle : public winusb::Device {
     *done = n;
     return true;
   }
-  bool getStringDescriptor(std::uint8_t index, std::uint16_t language, std::uint8_t* b,
-                           std::size_t n, std::size_t* done) override {
+  bool getStringDescriptor(std::uint8_t index, std::uint16_t language, std::uint8_t* b, std::size_t n,
+                           std::size_t* done) override {
     if (language != 0x0409) return false;
     *done = arm_->descriptor(index, b, n);
     return *done > 0;
@@ -115,8 +115,7 @@ std::size_t Arm::descriptor(std::uint8_t index, std::uint8_t* buffer, std::size_
 std::optional<std::vector<winusb::InterfaceEntry>> Backend::presentInterfaces(std::string_view) {
   if (listFails) return std::nullopt;
   std::vector<winusb::InterfaceEntry> entries;
-  for (std::size_t i = 0; i < slots.size(); ++i)
-    entries.push_back({slots[i].hardwareId, "fake:" + std::to_string(i)});
+  for (std::size_t i = 0; i < slots.size(); ++i) entries.push_back({slots[i].hardwareId, "fake:" + std::to_string(i)});
   return entries;
 }
 

@@ -41,8 +41,8 @@ TEST(Kinematics, AllZeroAnglesLeaveATinyNegativeY) {
 TEST(Kinematics, SecondModelPositionAndOrientation) {
   double task[12];
   EXPECT_EQ(forwardKinematics_m3x_lantern(kAngles, task), 1);
-  const double expected[12] = {177.045086, 8.686591, -64.186882, -0.610439, -0.791179, -0.037415,
-                               0.749898,   -0.592505, 0.294263, -0.254983, 0.151572,  0.954992};
+  const double expected[12] = {177.045086, 8.686591,  -64.186882, -0.610439, -0.791179, -0.037415,
+                               0.749898,   -0.592505, 0.294263,   -0.254983, 0.151572,  0.954992};
   for (int k = 0; k < 3; ++k) EXPECT_NEAR(task[k], expected[k], 5e-6) << k;
   for (int k = 3; k < 12; ++k) EXPECT_NEAR(task[k], expected[k], 5e-7) << k;
 

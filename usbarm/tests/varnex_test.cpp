@@ -275,11 +275,11 @@ TEST_F(Varnex, StreamsTheSetPointsOfTheCurrentMode) {
 TEST_F(Varnex, StateReportsBecomeJointValues) {
   ASSERT_EQ(open({{kModel2}}), 1);
   arm(0).update([](fake::Arm& a) {
-    a.positions[0] = -1;        // FF FF FF
-    a.positions[6] = 1440;      // one turn of joint 7
-    a.positions[7] = 5;         // joint 8 unscaled
+    a.positions[0] = -1;    // FF FF FF
+    a.positions[6] = 1440;  // one turn of joint 7
+    a.positions[7] = 5;     // joint 8 unscaled
     a.velocities[2] = -8388608;
-    a.torques[0] = -32768;      // 00 80
+    a.torques[0] = -32768;  // 00 80
     a.torques[6] = 1234;
   });
   ASSERT_EQ(enableDeviceVAPI(0), 1);
@@ -336,10 +336,8 @@ TEST_F(Varnex, CallbackMayCallTheLibrary) {
   setDisabledCallBack(0, callsBack);
   ASSERT_EQ(enableDeviceVAPI(0), 1);
   arm(0).scriptStreamReply(Bytes{0x00, 1});
-  ASSERT_TRUE(arm(0).waitFor([](const std::vector<Bytes>& got) {
-    return !got.empty() && got.back()[0] == 0xC2;
-  }));
-  EXPECT_EQ(freeVAPI(), 1);  // the callback has returned: the thread can be joined
+  ASSERT_TRUE(arm(0).waitFor([](const std::vector<Bytes>& got) { return !got.empty() && got.back()[0] == 0xC2; }));
+  EXPECT_EQ(freeVAPI(), 1);        // the callback has returned: the thread can be joined
   EXPECT_EQ(reentrantResult, 11);  // the fake still counts itself enabled; angles copied
 }
 
@@ -546,8 +544,7 @@ bool nameComesFree() {
 }
 
 TEST_F(Varnex, OpenHoldsTheNamedMutex) {
-  ASSERT_TRUE(nameComesFree())
-      << "the system-wide mutex VarnexAPI_AccessMutex is kept by another process";
+  ASSERT_TRUE(nameComesFree()) << "the system-wide mutex VarnexAPI_AccessMutex is kept by another process";
   ASSERT_EQ(open({{kModel1}}), 1);
   {
     platform::NamedMutex other("VarnexAPI_AccessMutex");

@@ -90,7 +90,7 @@ SARV_API int sarvGetCommandType(SarvContext* context, int* type);
 SARV_API int sarvSetPosition(SarvContext* context, const float* poses);        /* types 3, 4, 5 */
 SARV_API int sarvSetSpeed(SarvContext* context, const float* twists);          /* types 4, 5 */
 SARV_API int sarvSetForce(SarvContext* context, const float* wrenches);        /* type 3 */
-SARV_API int sarvSetTextureForce(SarvContext* context, const float* wrenches);  /* types 3, 4, 5 */
+SARV_API int sarvSetTextureForce(SarvContext* context, const float* wrenches); /* types 3, 4, 5 */
 /* The measured poses, as the controller sends them. */
 SARV_API int sarvGetPosition(SarvContext* context, float* poses);
 /* The measured twists, moved to each object's origin. */

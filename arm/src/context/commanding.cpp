@@ -94,12 +94,8 @@ int set_command_type(SarvContext* context, int api_value) {
     case 3: wire = 4; break;
     case 4: wire = 9; break;
     case 5: wire = 10; break;
-    case 1:
-      set_error(context, kControlModeNotSupported);
-      return -1;
-    default:
-      set_error(context, kIncorrectValue);
-      return -1;
+    case 1: set_error(context, kControlModeNotSupported); return -1;
+    default: set_error(context, kIncorrectValue); return -1;
   }
   {
     std::lock_guard lock(context->mutex);

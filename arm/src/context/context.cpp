@@ -335,7 +335,8 @@ SarvContext* open_context(const char* connection_string) {
   }
   setup_speed_factor_filter(context);
 
-  if (!task_spawn(context->setup.sync_thread, [context] { sync_task(context); }, true)) {
+  if (!task_spawn(
+          context->setup.sync_thread, [context] { sync_task(context); }, true)) {
     release_context(context);
     set_library_error(kOutOfMemory);
     return nullptr;
@@ -354,7 +355,8 @@ SarvContext* open_context(const char* connection_string) {
   }
   context->connection.connected = 1;
   context->connection.surv_running = true;
-  if (!task_spawn(context->setup.surv_thread, [context] { surv_task(context); }, true)) {
+  if (!task_spawn(
+          context->setup.surv_thread, [context] { surv_task(context); }, true)) {
     return fail_open(context, kOutOfMemory);
   }
   int32_t objects;
@@ -424,8 +426,9 @@ int close_context(SarvContext* context) {
       std::unique_lock lock(context->mutex);
       request_send(context, 37);
       // Let SYNC send the close request before it is stopped.
-      context->closing.sent_signal.wait_for(lock, std::max(t.close_request_pause, std::chrono::milliseconds(1000)),
-                                    [context] { return context->out.changed[37] == 0 || context->connection.lost; });
+      context->closing.sent_signal.wait_for(
+          lock, std::max(t.close_request_pause, std::chrono::milliseconds(1000)),
+          [context] { return context->out.changed[37] == 0 || context->connection.lost; });
     }
     std::this_thread::sleep_for(t.close_request_pause);
   }

@@ -75,7 +75,8 @@ SARV_API int sarvActiveSpeedControl(SarvContext* context, float a, float b) {
 }
 
 SARV_API int sarvDeactiveSpeedControl(SarvContext* context) {
-  return with_context(context, [&] { return send(context, 59, [](sarvon::VariableSet& out) { out.speed_control = 0; }); });
+  return with_context(context,
+                      [&] { return send(context, 59, [](sarvon::VariableSet& out) { out.speed_control = 0; }); });
 }
 
 SARV_API int sarvSaturateTorque(SarvContext* context, float a, float b) {
@@ -89,7 +90,8 @@ SARV_API int sarvSaturateTorque(SarvContext* context, float a, float b) {
 }
 
 SARV_API int sarvBeepOnLimit(SarvContext* context, int value) {
-  return with_context(context, [&] { return send(context, 76, [&](sarvon::VariableSet& out) { out.beep_on_limit = value; }); });
+  return with_context(context,
+                      [&] { return send(context, 76, [&](sarvon::VariableSet& out) { out.beep_on_limit = value; }); });
 }
 
 SARV_API int sarvEnableForceFeedback(SarvContext* context, int value) {

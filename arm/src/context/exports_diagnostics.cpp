@@ -10,14 +10,14 @@
 namespace sarvon {
 namespace {
 
-const char* const kFailureMessages[8] = {
-    "\nPanne du variateur 1\n", "\nPanne du variateur 2\n", "\nPanne du variateur 3\n",
-    "\nPanne du variateur 4\n", "\nPanne du variateur 5\n", "\nPanne du variateur 6\n",
-    "\nPanne du capteur de position\n", "\nPanne du capteur d'effort\n"};
+const char* const kFailureMessages[8] = {"\nPanne du variateur 1\n",         "\nPanne du variateur 2\n",
+                                         "\nPanne du variateur 3\n",         "\nPanne du variateur 4\n",
+                                         "\nPanne du variateur 5\n",         "\nPanne du variateur 6\n",
+                                         "\nPanne du capteur de position\n", "\nPanne du capteur d'effort\n"};
 
-const char* const kStatusLabels[8] = {"Variateur 1 : ", "Variateur 2 : ", "Variateur 3 : ",
-                                      "Variateur 4 : ", "Variateur 5 : ", "Variateur 6 : ",
-                                      "Capteur de position : ", "Capteur d'effort : "};
+const char* const kStatusLabels[8] = {
+    "Variateur 1 : ", "Variateur 2 : ", "Variateur 3 : ",         "Variateur 4 : ",
+    "Variateur 5 : ", "Variateur 6 : ", "Capteur de position : ", "Capteur d'effort : "};
 
 }  // namespace
 

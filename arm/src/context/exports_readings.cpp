@@ -63,8 +63,9 @@ SARV_API int sarvGetPhysicalSpeed(SarvContext* context, float* twists) {
 SARV_API int sarvGetCenterSphere(SarvContext* context, float* pose) {
   return with_context(context, [&] {
     if (pose == nullptr) return fail(context, kIncorrectValue);
-    return read_incoming(context,
-                         [&](const sarvon::VariableSet& in, int) { std::memcpy(pose, in.center_sphere, sizeof(in.center_sphere)); });
+    return read_incoming(context, [&](const sarvon::VariableSet& in, int) {
+      std::memcpy(pose, in.center_sphere, sizeof(in.center_sphere));
+    });
   });
 }
 
@@ -120,8 +121,8 @@ SARV_API int sarvGetMouseState(SarvContext* context, int* mode, int* left, int* 
 SARV_API int sarvGetPowerOn(SarvContext* context, int* on) {
   return with_context(context, [&] {
     if (on == nullptr) return fail(context, kIncorrectValue);
-    return read_incoming(context,
-                         [&](const sarvon::VariableSet& in, int) { *on = (static_cast<uint32_t>(in.status) >> 16) & 1; });
+    return read_incoming(
+        context, [&](const sarvon::VariableSet& in, int) { *on = (static_cast<uint32_t>(in.status) >> 16) & 1; });
   });
 }
 
@@ -143,8 +144,9 @@ SARV_API int sarvIsInBounds(SarvContext* context, int* bounds) {
 SARV_API int sarvGetAlarm(SarvContext* context, int* alarm) {
   return with_context(context, [&] {
     if (alarm == nullptr) return fail(context, kIncorrectValue);
-    return read_incoming(context,
-                         [&](const sarvon::VariableSet& in, int) { *alarm = sarvon::alarm_word(in.status, context->loop.overrun); });
+    return read_incoming(context, [&](const sarvon::VariableSet& in, int) {
+      *alarm = sarvon::alarm_word(in.status, context->loop.overrun);
+    });
   });
 }
 

@@ -25,11 +25,13 @@ using namespace sarvon::exports;
 extern "C" {
 
 SARV_API int sarvTrajRecordStart(SarvContext* context) {
-  return with_context(context, [&] { return send(context, 35, [](sarvon::VariableSet& out) { out.trajectory_record = 1; }); });
+  return with_context(context,
+                      [&] { return send(context, 35, [](sarvon::VariableSet& out) { out.trajectory_record = 1; }); });
 }
 
 SARV_API int sarvTrajRecordStop(SarvContext* context) {
-  return with_context(context, [&] { return send(context, 35, [](sarvon::VariableSet& out) { out.trajectory_record = 0; }); });
+  return with_context(context,
+                      [&] { return send(context, 35, [](sarvon::VariableSet& out) { out.trajectory_record = 0; }); });
 }
 
 SARV_API int sarvTrajSetSamplingTimeStep(SarvContext* context, float dt, int* samples) {

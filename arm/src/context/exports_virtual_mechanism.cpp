@@ -75,8 +75,8 @@ SARV_API int sarvVmGetBaseFrame(SarvContext* context, float* pose) {
   return with_mechanism(context, [&] {
     if (pose == nullptr) return fail(context, kIncorrectValue);
     float frame[7];
-    if (!sarvon::read_request(context, 32,
-                              [&](const sarvon::VariableSet& in) { std::memcpy(frame, in.vm_base_frame, sizeof(frame)); })) {
+    if (!sarvon::read_request(
+            context, 32, [&](const sarvon::VariableSet& in) { std::memcpy(frame, in.vm_base_frame, sizeof(frame)); })) {
       return -1;
     }
     std::memcpy(pose, frame, sizeof(frame));
@@ -99,11 +99,13 @@ SARV_API int sarvVmSetMaxArtiBounds(SarvContext* context, const float* bounds) {
 }
 
 SARV_API int sarvVmSetDefaultToCartesianPosition(SarvContext* context) {
-  return with_mechanism(context, [&] { return send(context, 42, [](sarvon::VariableSet& out) { out.vm_default_mode = 0; }); });
+  return with_mechanism(context,
+                        [&] { return send(context, 42, [](sarvon::VariableSet& out) { out.vm_default_mode = 0; }); });
 }
 
 SARV_API int sarvVmSetDefaultToTransparentMode(SarvContext* context) {
-  return with_mechanism(context, [&] { return send(context, 42, [](sarvon::VariableSet& out) { out.vm_default_mode = 1; }); });
+  return with_mechanism(context,
+                        [&] { return send(context, 42, [](sarvon::VariableSet& out) { out.vm_default_mode = 1; }); });
 }
 
 SARV_API int sarvVmSetBaseFrameToCurrentFrame(SarvContext* context) {
@@ -111,7 +113,8 @@ SARV_API int sarvVmSetBaseFrameToCurrentFrame(SarvContext* context) {
 }
 
 SARV_API int sarvVmSetRobotMode(SarvContext* context, int mode) {
-  return with_mechanism(context, [&] { return send(context, 45, [&](sarvon::VariableSet& out) { out.vm_robot_mode = mode; }); });
+  return with_mechanism(context,
+                        [&] { return send(context, 45, [&](sarvon::VariableSet& out) { out.vm_robot_mode = mode; }); });
 }
 
 SARV_API int sarvVmSaveCurrentSpline(SarvContext* context, const char* name) { return spline(context, name, 46); }

@@ -71,7 +71,8 @@ int start_loop(SarvContext* context) {
   context->waits.tick.try_take();
   std::lock_guard lock(context->mutex);
   context->loop.running = 1;
-  if (!task_spawn(context->loop.thread, [context] { loop_task(context); }, true)) {
+  if (!task_spawn(
+          context->loop.thread, [context] { loop_task(context); }, true)) {
     context->loop.running = 0;
     set_error(context, kOutOfMemory);
     return -1;

@@ -12,21 +12,21 @@ uint64_t now_us() { return limiter_clock.load()(); }
 
 void free_object(ObjectState* o) {
   if (o == nullptr) return;
-  for (Depl* d : {o->catch_frame, o->measured, o->measured_inverse, o->target, o->target_inverse, o->target_catch,
-                  o->scratch, o->offset, o->last_accepted, o->composed, o->input_pose, o->reference,
-                  o->relative_pose}) {
+  for (Depl* d :
+       {o->catch_frame, o->measured, o->measured_inverse, o->target, o->target_inverse, o->target_catch, o->scratch,
+        o->offset, o->last_accepted, o->composed, o->input_pose, o->reference, o->relative_pose}) {
     depl_free(d);
   }
   for (Matrix* m : {o->target_adjoint, o->inverse_adjoint, o->measured_inverse_adjoint, o->stiffness, o->damping,
                     o->third_gain, o->inertia, o->target_adjoint_inverse}) {
     mat_free(m);
   }
-  for (Vect6* v : {o->input, o->rotated, o->transformed, o->output, o->velocity, o->reference_twist,
-                   o->relative_twist, o->transformed_twist, o->damping_wrench, o->wrench_sum, o->coupling_wrench}) {
+  for (Vect6* v : {o->input, o->rotated, o->transformed, o->output, o->velocity, o->reference_twist, o->relative_twist,
+                   o->transformed_twist, o->damping_wrench, o->wrench_sum, o->coupling_wrench}) {
     vect6_free(v);
   }
-  for (Vect3* v : {o->linear, o->angular, o->drift, o->translational_limit, o->rotational_limit,
-                   o->translation_error, o->rotation_error}) {
+  for (Vect3* v : {o->linear, o->angular, o->drift, o->translational_limit, o->rotational_limit, o->translation_error,
+                   o->rotation_error}) {
     vect3_free(v);
   }
   quat_free(o->rate);
@@ -37,21 +37,22 @@ void free_object(ObjectState* o) {
 ObjectState* make_object() {
   auto* o = new (std::nothrow) ObjectState;
   if (o == nullptr) return nullptr;
-  Depl** displacements[] = {&o->catch_frame, &o->measured, &o->measured_inverse, &o->target, &o->target_inverse,
-                            &o->target_catch, &o->scratch, &o->offset, &o->last_accepted, &o->composed,
-                            &o->input_pose, &o->reference, &o->relative_pose};
+  Depl** displacements[] = {&o->catch_frame,    &o->measured,     &o->measured_inverse, &o->target,
+                            &o->target_inverse, &o->target_catch, &o->scratch,          &o->offset,
+                            &o->last_accepted,  &o->composed,     &o->input_pose,       &o->reference,
+                            &o->relative_pose};
   bool ok = true;
   for (Depl** d : displacements) ok = ok && (*d = depl_create()) != nullptr;
-  Matrix** sixes[] = {&o->target_adjoint, &o->inverse_adjoint, &o->measured_inverse_adjoint,
-                      &o->stiffness, &o->damping, &o->third_gain, &o->target_adjoint_inverse};
+  Matrix** sixes[] = {&o->target_adjoint, &o->inverse_adjoint, &o->measured_inverse_adjoint, &o->stiffness,
+                      &o->damping,        &o->third_gain,      &o->target_adjoint_inverse};
   for (Matrix** m : sixes) ok = ok && (*m = mat_create(6, 6)) != nullptr;
   ok = ok && (o->inertia = mat_create(3, 3)) != nullptr;
-  Vect6** vectors[] = {&o->input,          &o->rotated,           &o->transformed,     &o->output,
-                       &o->velocity,       &o->reference_twist,   &o->relative_twist,  &o->transformed_twist,
-                       &o->damping_wrench, &o->wrench_sum,        &o->coupling_wrench};
+  Vect6** vectors[] = {&o->input,          &o->rotated,         &o->transformed,    &o->output,
+                       &o->velocity,       &o->reference_twist, &o->relative_twist, &o->transformed_twist,
+                       &o->damping_wrench, &o->wrench_sum,      &o->coupling_wrench};
   for (Vect6** v : vectors) ok = ok && (*v = vect6_create()) != nullptr;
-  Vect3** threes[] = {&o->linear, &o->angular, &o->drift, &o->translational_limit, &o->rotational_limit,
-                      &o->translation_error, &o->rotation_error};
+  Vect3** threes[] = {&o->linear,           &o->angular,           &o->drift,         &o->translational_limit,
+                      &o->rotational_limit, &o->translation_error, &o->rotation_error};
   for (Vect3** v : threes) ok = ok && (*v = vect3_create()) != nullptr;
   ok = ok && (o->rate = quat_create()) != nullptr;
   ok = ok && (o->spring = spring_create()) != nullptr;
@@ -148,8 +149,8 @@ void compute_energy_references(SarvContext* context) {
   std::lock_guard lock(context->mutex);
   for (ObjectState* o : context->setup.objects) {
     if (o == nullptr) continue;
-    o->translational_reference = translational_energy_reference(context->setup.energy_constant,
-                                                                context->setup.translational_speed_limit);
+    o->translational_reference =
+        translational_energy_reference(context->setup.energy_constant, context->setup.translational_speed_limit);
     o->rotational_reference = rotational_energy_reference(context->setup.rotational_speed_limit);
     vect3_set(o->translational_limit, context->setup.translational_speed_limit, 0, 0);
     vect3_set(o->rotational_limit, context->setup.rotational_speed_limit, 0, 0);
@@ -243,11 +244,11 @@ int limit_position_energy(SarvContext* context, int object, const float pose[7])
     vect3_sub(o->composed->t, o->reference->t, o->drift);
     translation_drift = vect3_norm(o->drift) / factor;
   }
-  const bool refuse_translation = position_excess(
-      context, o->position_translation, o->translational_reference, translation_drift,
-      "---- depassement Ec (position en translation): explosion numerique ----\n",
-      "---- depassement Ec (position en translation) ----\n", o->linear,
-      "---- fin de depassement Ec (position en translation) ----\n");
+  const bool refuse_translation =
+      position_excess(context, o->position_translation, o->translational_reference, translation_drift,
+                      "---- depassement Ec (position en translation): explosion numerique ----\n",
+                      "---- depassement Ec (position en translation) ----\n", o->linear,
+                      "---- fin de depassement Ec (position en translation) ----\n");
 
   // Rotation (identity inertia).
   update_peak(o->position_rotation.track, 0.5 * vect3_dot(o->angular, o->angular));
@@ -260,10 +261,10 @@ int limit_position_energy(SarvContext* context, int object, const float pose[7])
     quat_error(o->reference->q, o->composed->q, o->drift);
     rotation_drift = vect3_norm(o->drift);
   }
-  const bool refuse_rotation = position_excess(
-      context, o->position_rotation, o->rotational_reference, rotation_drift,
-      "---- depassement Ec (position en rotation): explosion numerique ----\n", "---- depassement Ec (rotation) ----\n",
-      o->angular, "---- fin de depassement Ec (position en rotation) ----\n");
+  const bool refuse_rotation = position_excess(context, o->position_rotation, o->rotational_reference, rotation_drift,
+                                               "---- depassement Ec (position en rotation): explosion numerique ----\n",
+                                               "---- depassement Ec (rotation) ----\n", o->angular,
+                                               "---- fin de depassement Ec (position en rotation) ----\n");
 
   if (refuse_translation || refuse_rotation) return -1;
   depl_copy(o->composed, o->last_accepted);

@@ -89,9 +89,9 @@ struct ObjectState {
   // Virtual-object coupling.
   int32_t gains_pending = 0;
   SpatialSpring* spring = nullptr;
-  Depl* relative_pose = nullptr;           // M^-1 o T
+  Depl* relative_pose = nullptr;  // M^-1 o T
   Matrix* target_adjoint_inverse = nullptr;
-  Vect6* reference_twist = nullptr;        // stays zero
+  Vect6* reference_twist = nullptr;  // stays zero
   Vect6* relative_twist = nullptr;
   Vect6* transformed_twist = nullptr;
   Vect6* damping_wrench = nullptr;

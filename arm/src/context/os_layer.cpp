@@ -87,7 +87,8 @@ bool task_spawn(std::thread& thread, std::function<void()> body, bool time_criti
 }
 
 int task_sleep(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(std::floor(seconds * 1000))));
+  if (seconds > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int64_t>(std::floor(seconds * 1000))));
   return 0;
 }
 

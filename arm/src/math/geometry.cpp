@@ -227,9 +227,7 @@ Vect3Pair* vect3_pair_set_second(Vect3Pair* p, const Vect3* a) {
   return p != nullptr && vect3_copy(a, p->second) != nullptr ? p : nullptr;
 }
 Vect3* vect3_pair_get_first(const Vect3Pair* p, Vect3* o) { return p != nullptr ? vect3_copy(p->first, o) : nullptr; }
-Vect3* vect3_pair_get_second(const Vect3Pair* p, Vect3* o) {
-  return p != nullptr ? vect3_copy(p->second, o) : nullptr;
-}
+Vect3* vect3_pair_get_second(const Vect3Pair* p, Vect3* o) { return p != nullptr ? vect3_copy(p->second, o) : nullptr; }
 
 // ---- Quaternion ----
 

@@ -148,8 +148,8 @@ Vect3* depl_get_translation(const Depl* d, Vect3* t);
 int depl_get_axis_angle(const Depl* d, double axis[3], double* theta);
 int depl_to_translation_axis_angle(const Depl* d, double translation[3], double axis[3], double* theta);
 
-Depl* depl_inverse(const Depl* a, Depl* o);                      // q*, -(q* t q)
-Depl* depl_compose(const Depl* a, const Depl* b, Depl* o);       // A o B
+Depl* depl_inverse(const Depl* a, Depl* o);                         // q*, -(q* t q)
+Depl* depl_compose(const Depl* a, const Depl* b, Depl* o);          // A o B
 Depl* depl_compose_inverse(const Depl* a, const Depl* b, Depl* o);  // A o B^-1
 Depl* depl_inverse_compose(const Depl* a, const Depl* b, Depl* o);  // A^-1 o B
 // work[first] = list[first]; work[k] = work[k-1] o list[k] up to last; the
@@ -165,10 +165,10 @@ int depl_within(const Depl* a, const Depl* b, double tol_t, double tol_r, Vect3*
 
 // 6x6 adjoints (R rotation matrix, t~ skew of t). The twist ones leave the
 // lower-left block of o as it was, the wrench ones the upper-right block.
-Matrix* depl_twist_adjoint(const Depl* d, Matrix* o);          // [[R, t~R], [0, R]]
-Matrix* depl_twist_adjoint_inverse(const Depl* d, Matrix* o);  // [[Rt, (t~R)t], [0, Rt]]
-Matrix* depl_wrench_adjoint(const Depl* d, Matrix* o);         // [[R, 0], [t~R, R]]
-Matrix* depl_wrench_adjoint_inverse(const Depl* d, Matrix* o); // [[Rt, 0], [(t~R)t, Rt]]
+Matrix* depl_twist_adjoint(const Depl* d, Matrix* o);           // [[R, t~R], [0, R]]
+Matrix* depl_twist_adjoint_inverse(const Depl* d, Matrix* o);   // [[Rt, (t~R)t], [0, Rt]]
+Matrix* depl_wrench_adjoint(const Depl* d, Matrix* o);          // [[R, 0], [t~R, R]]
+Matrix* depl_wrench_adjoint_inverse(const Depl* d, Matrix* o);  // [[Rt, 0], [(t~R)t, Rt]]
 
 // 4x4 [[R, t], [0 0 0 1]], and the interface's 16 column-order floats.
 Matrix* depl_to_homogeneous(const Depl* d, Matrix* h);

@@ -25,9 +25,7 @@ inline V3 add(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline V3 sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline V3 scale(double s, V3 a) { return {s * a.x, s * a.y, s * a.z}; }
 inline double dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline V3 cross(V3 a, V3 b) {
-  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+inline V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 
 // q r without normalisation.
 inline Q4 product(Q4 q, Q4 r) {
@@ -53,8 +51,8 @@ inline V3 rotate(Q4 q, V3 a) {
 
 inline M3 rotation_matrix(Q4 q) {
   const double x = q.x, y = q.y, z = q.z, w = q.w;
-  return M3{{2 * (w * w + x * x) - 1, 2 * (x * y - z * w), 2 * (w * y + x * z),   //
-             2 * (w * z + x * y), 2 * (w * w + y * y) - 1, 2 * (y * z - w * x),   //
+  return M3{{2 * (w * w + x * x) - 1, 2 * (x * y - z * w), 2 * (w * y + x * z),  //
+             2 * (w * z + x * y), 2 * (w * w + y * y) - 1, 2 * (y * z - w * x),  //
              2 * (x * z - w * y), 2 * (w * x + y * z), 2 * (w * w + z * z) - 1}};
 }
 

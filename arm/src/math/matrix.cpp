@@ -462,8 +462,7 @@ Matrix* mat_diff_rows(const Matrix* a, double h, Matrix* o) {
   if (!valid(a) || a->columns < 2 || !same_shape(o, a)) return nullptr;
   Destination out(o, o == a);
   if (!out.ok()) return nullptr;
-  for (uint32_t i = 0; i < a->rows; ++i)
-    differentiate(a->data, &out[0], size_t{i} * a->columns, 1, a->columns, h);
+  for (uint32_t i = 0; i < a->rows; ++i) differentiate(a->data, &out[0], size_t{i} * a->columns, 1, a->columns, h);
   return out.commit();
 }
 

@@ -220,10 +220,9 @@ int SVDCMP(Matrix* a_matrix, Matrix* w_matrix, Matrix* v_matrix, Matrix* work) {
   if (!valid(a_matrix)) return -1;
   const uint32_t m = a_matrix->rows;
   const uint32_t n = a_matrix->columns;
-  if (n == 0 || m == 0 || !has_shape(w_matrix, n, 1) || !has_shape(v_matrix, n, n) || !has_shape(work, n, 1))
-    return -1;
-  if (a_matrix == w_matrix || a_matrix == v_matrix || a_matrix == work || w_matrix == v_matrix ||
-      w_matrix == work || v_matrix == work)
+  if (n == 0 || m == 0 || !has_shape(w_matrix, n, 1) || !has_shape(v_matrix, n, n) || !has_shape(work, n, 1)) return -1;
+  if (a_matrix == w_matrix || a_matrix == v_matrix || a_matrix == work || w_matrix == v_matrix || w_matrix == work ||
+      v_matrix == work)
     return -1;
   if (!all_finite(a_matrix)) return -1;
 

@@ -136,8 +136,7 @@ Matrix* homog_from_floats(Matrix* h, const float values[16]) {
 // ---- exponentials ----
 
 Matrix* mat_rodrigues(const Matrix* k, double theta, Matrix* o, Matrix* work) {
-  if (!has_shape(k, 3, 3) || !has_shape(o, 3, 3) || !has_shape(work, 3, 3) || work == k || work == o)
-    return nullptr;
+  if (!has_shape(k, 3, 3) || !has_shape(o, 3, 3) || !has_shape(work, 3, 3) || work == k || work == o) return nullptr;
   mat_mul(k, k, work);
   const double s = std::sin(theta);
   const double c = 1.0 - std::cos(theta);

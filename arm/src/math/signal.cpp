@@ -152,10 +152,8 @@ TsigDerivativeFilter* TSIG_creer_derivateur_avec_filtre_1er_ordre(const Matrix* 
   return f;
 }
 
-int TSIG_init_derivateur(TsigDerivativeFilter* filter, const Matrix* previous_inputs,
-                         const Matrix* previous_outputs) {
-  if (filter == nullptr || !column_of(previous_inputs, filter->n) || !column_of(previous_outputs, filter->n))
-    return -1;
+int TSIG_init_derivateur(TsigDerivativeFilter* filter, const Matrix* previous_inputs, const Matrix* previous_outputs) {
+  if (filter == nullptr || !column_of(previous_inputs, filter->n) || !column_of(previous_outputs, filter->n)) return -1;
   std::lock_guard<std::mutex> hold(filters_lock());
   for (uint32_t i = 0; i < filter->n; ++i) {
     filter->previous_input[i] = previous_inputs->data[i];
@@ -268,8 +266,7 @@ void TSIG_detruire_integrateur_borne(TsigBoundedIntegrator* integrator) {
 }
 
 int TSIG_saturer(const Matrix* x, Matrix* output, const Matrix* lower, const Matrix* upper) {
-  if (!column(x) || !column_of(output, x->rows) || !column_of(lower, x->rows) || !column_of(upper, x->rows))
-    return -1;
+  if (!column(x) || !column_of(output, x->rows) || !column_of(lower, x->rows) || !column_of(upper, x->rows)) return -1;
   for (uint32_t i = 0; i < x->rows; ++i) {
     const double v = x->data[i];
     output->data[i] = v < lower->data[i] ? lower->data[i] : (v > upper->data[i] ? upper->data[i] : v);

@@ -69,8 +69,7 @@ void TSIG_detruire_filtre_1er_ordre(TsigFilter* filter);
 
 // Derivative s/(1 + tau s) by the bilinear transform.
 TsigDerivativeFilter* TSIG_creer_derivateur_avec_filtre_1er_ordre(const Matrix* fc, double tech);
-int TSIG_init_derivateur(TsigDerivativeFilter* filter, const Matrix* previous_inputs,
-                         const Matrix* previous_outputs);
+int TSIG_init_derivateur(TsigDerivativeFilter* filter, const Matrix* previous_inputs, const Matrix* previous_outputs);
 int TSIG_modifier_fc_derivateur(TsigDerivativeFilter* filter, uint32_t index, double fc);
 int TSIG_deriver(TsigDerivativeFilter* filter, const Matrix* input, Matrix* output);
 void TSIG_detruire_derivateur(TsigDerivativeFilter* filter);

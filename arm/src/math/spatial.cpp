@@ -325,8 +325,7 @@ Vect6* spring_wrench(const Matrix* k, const Depl* e, Vect6* o) {
 }
 
 Vect3Pair* mat_spring_wrench_homog(const Matrix* k, const Matrix* h, Vect3Pair* out) {
-  if (!has_shape(k, 6, 6) || !has_shape(h, 4, 4) || out == nullptr || out->first == nullptr ||
-      out->second == nullptr)
+  if (!has_shape(k, 6, 6) || !has_shape(h, 4, 4) || out == nullptr || out->first == nullptr || out->second == nullptr)
     return nullptr;
   M3 r;
   for (int i = 0; i < 3; ++i)

@@ -40,8 +40,7 @@ uint16_t protocol_checksum(const uint8_t* bytes, int count) {
   return static_cast<uint16_t>((65536u - (sum % 65536u)) % 65536u);
 }
 
-int open_protocol(int socket, ReceiveOperation receive, SendOperation send, CloseOperation close,
-                  sockaddr_in* peer) {
+int open_protocol(int socket, ReceiveOperation receive, SendOperation send, CloseOperation close, sockaddr_in* peer) {
   std::lock_guard lock(table_mutex);
   for (int i = 0; i < kSessionSlots; ++i) {
     ProtocolSession& slot = sessions[i];

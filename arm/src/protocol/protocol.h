@@ -27,8 +27,7 @@ uint16_t protocol_checksum(const uint8_t* bytes, int count);
 // Takes a free slot for the socket and its operations; the session owns peer
 // from here on (close hands it to the close operation). -1 with errno EMFILE
 // when all slots are taken.
-int open_protocol(int socket, ReceiveOperation receive, SendOperation send, CloseOperation close,
-                  sockaddr_in* peer);
+int open_protocol(int socket, ReceiveOperation receive, SendOperation send, CloseOperation close, sockaddr_in* peer);
 
 // Frames L payload bytes and sends them; L, or -1 (errno EBADF bad session,
 // EFAULT null payload, EMSGSIZE payload over the limit, EPROTO short send).

@@ -25,95 +25,118 @@ struct Layout {
   std::array<Segment, 5> segments;
 };
 
-#define SEG(type, field, n) Segment{Unit::type, n, static_cast<uint16_t>(offsetof(VariableSet, field)), 0}
-#define OBJ(type, field, n) \
-  Segment{Unit::type, n, static_cast<uint16_t>(offsetof(VariableSet, field)), \
-          static_cast<uint16_t>(sizeof(VariableSet::field) / kObjectSlots)}
-#define L1(a) Layout{1, {a}}
-#define L2(a, b) Layout{2, {a, b}}
-#define L3(a, b, c) Layout{3, {a, b, c}}
-#define L5(a, b, c, d, e) Layout{5, {a, b, c, d, e}}
-#define NONE Layout{0, {}}
+#define SEG(type, field, n) \
+  Segment { Unit::type, n, static_cast<uint16_t>(offsetof(VariableSet, field)), 0 }
+#define OBJ(type, field, n)                                              \
+  Segment {                                                              \
+    Unit::type, n, static_cast<uint16_t>(offsetof(VariableSet, field)),  \
+        static_cast<uint16_t>(sizeof(VariableSet::field) / kObjectSlots) \
+  }
+#define L1(a) \
+  Layout {    \
+    1, { a }  \
+  }
+#define L2(a, b) \
+  Layout {       \
+    2, { a, b }  \
+  }
+#define L3(a, b, c) \
+  Layout {          \
+    3, { a, b, c }  \
+  }
+#define L5(a, b, c, d, e) \
+  Layout {                \
+    5, { a, b, c, d, e }  \
+  }
+#define NONE \
+  Layout {   \
+    0, {}    \
+  }
 
 const std::array<Layout, kVariableCount + 1>& layouts() {
   static const std::array<Layout, kVariableCount + 1> table = {
-      NONE,                                              // 0: not a variable
-      L1(SEG(I32, time_stamp, 1)),                       // 1
-      L1(OBJ(F32, vo_stiffness, 6)),                     // 2
-      L1(OBJ(F32, vo_damping, 6)),                       // 3
-      L1(SEG(F32, speed_factor, 1)),                     // 4
-      L1(SEG(F32, force_factor, 1)),                     // 5
-      NONE,                                              // 6
-      L1(SEG(F32, observation_frame, 7)),                // 7
-      L1(SEG(F32, observation_frame_speed, 6)),          // 8
-      L1(SEG(F32, base_frame, 7)),                       // 9
-      L1(SEG(F32, catch_frame, 7)),                      // 10
-      L1(SEG(I32, vo_switch, 1)),                        // 11
-      L1(SEG(F32, unused_12, 1)),                        // 12
-      L1(SEG(F32, unused_13, 9)),                        // 13
-      L1(OBJ(F32, pose, 7)),                             // 14
-      L1(OBJ(F32, speed, 6)),                            // 15
-      L1(OBJ(F32, force, 6)),                            // 16
-      L3(OBJ(F32, texture_point, 3), OBJ(F32, texture_value, 1),
-         SEG(I16, texture_word, 1)),                     // 17
-      L1(OBJ(F32, texture_force, 6)),                    // 18
-      L1(SEG(I8, indexing_mode, 1)),                     // 19
-      L1(SEG(I16, read_request, 1)),                     // 20
-      L1(SEG(I16, hardware_failure, 1)),                 // 21
-      L1(SEG(I16, buttons, 1)),                          // 22
-      L1(SEG(I32, avatar_switch, 1)),                    // 23
-      L1(SEG(I8, command_type, 1)),                      // 24
-      L1(SEG(I8, power_on, 1)),                          // 25
-      NONE,                                              // 26
-      L1(SEG(I8, vm_active, 1)),                         // 27
-      L1(SEG(I8, vm_type, 1)),                           // 28
-      NONE,                                              // 29: coded apart
-      L1(SEG(I32, trajectory_samples_wanted, 1)),        // 30
-      NONE,                                              // 31
-      L1(SEG(F32, vm_base_frame, 7)),                    // 32
-      L1(SEG(F32, vm_min_bounds, 10)),                   // 33
-      L1(SEG(F32, vm_max_bounds, 10)),                   // 34
-      L1(SEG(I8, trajectory_record, 1)),                 // 35
-      L1(SEG(F32, trajectory_time_step, 1)),             // 36
-      NONE,                                              // 37
-      L1(SEG(I32, controller_version, 2)),               // 38
-      L1(OBJ(F32, physical_pose, 7)),                    // 39
-      L1(OBJ(F32, avatar_pose, 7)),                      // 40
-      NONE,                                              // 41
-      L1(SEG(I32, vm_default_mode, 1)),                  // 42
-      NONE,                                              // 43
-      NONE,                                              // 44
-      L1(SEG(I32, vm_robot_mode, 1)),                    // 45
-      L1(SEG(I8, spline_name, kSplineNameLength)),       // 46
-      L1(SEG(I8, spline_name, kSplineNameLength)),       // 47
-      L1(SEG(I8, spline_name, kSplineNameLength)),       // 48
-      NONE,                                              // 49
-      L1(SEG(I32, control_connection, 1)),               // 50
-      L1(OBJ(F32, physical_speed, 6)),                   // 51
-      L1(SEG(I32, object_count, 1)),                     // 52
-      L1(SEG(F32, torque_saturation, 2)),                // 53
-      L1(SEG(I32, status, 1)),                           // 54
-      NONE,                                              // 55
-      L1(SEG(F32, speed_limits, 2)),                     // 56
-      NONE,                                              // 57
-      L2(SEG(I32, speed_control, 1), SEG(F32, speed_control_values, 2)),  // 58
-      L1(SEG(I32, speed_control, 1)),                    // 59
-      L5(SEG(I32, mouse_mode, 1), SEG(F32, mouse_x, 1), SEG(F32, mouse_y, 1),
-         SEG(I32, mouse_left, 1), SEG(I32, mouse_right, 1)),  // 60
-      NONE,                                              // 61
-      L1(SEG(F32, friction_force, 3)),                   // 62
-      NONE,                                              // 63
-      L1(SEG(F32, center_sphere, 7)),                    // 64
-      L1(SEG(F32, axis_of_rotation, 3)),                 // 65
-      L1(SEG(F32, adc, 3)),                              // 66
-      L1(SEG(I32, trackball, 6)),                        // 67
-      NONE, NONE, NONE, NONE, NONE, NONE, NONE,          // 68..74
-      L1(SEG(F32, absolute_position, 7)),                // 75
-      L1(SEG(I32, beep_on_limit, 1)),                    // 76
-      L1(SEG(I32, force_feedback, 1)),                   // 77
-      L1(SEG(I32, api_version, 2)),                      // 78
-      L1(SEG(I32, forced_shift_button, 1)),              // 79
-      L1(SEG(F32, added_force, 6)),                      // 80
+      NONE,                                                                                   // 0: not a variable
+      L1(SEG(I32, time_stamp, 1)),                                                            // 1
+      L1(OBJ(F32, vo_stiffness, 6)),                                                          // 2
+      L1(OBJ(F32, vo_damping, 6)),                                                            // 3
+      L1(SEG(F32, speed_factor, 1)),                                                          // 4
+      L1(SEG(F32, force_factor, 1)),                                                          // 5
+      NONE,                                                                                   // 6
+      L1(SEG(F32, observation_frame, 7)),                                                     // 7
+      L1(SEG(F32, observation_frame_speed, 6)),                                               // 8
+      L1(SEG(F32, base_frame, 7)),                                                            // 9
+      L1(SEG(F32, catch_frame, 7)),                                                           // 10
+      L1(SEG(I32, vo_switch, 1)),                                                             // 11
+      L1(SEG(F32, unused_12, 1)),                                                             // 12
+      L1(SEG(F32, unused_13, 9)),                                                             // 13
+      L1(OBJ(F32, pose, 7)),                                                                  // 14
+      L1(OBJ(F32, speed, 6)),                                                                 // 15
+      L1(OBJ(F32, force, 6)),                                                                 // 16
+      L3(OBJ(F32, texture_point, 3), OBJ(F32, texture_value, 1), SEG(I16, texture_word, 1)),  // 17
+      L1(OBJ(F32, texture_force, 6)),                                                         // 18
+      L1(SEG(I8, indexing_mode, 1)),                                                          // 19
+      L1(SEG(I16, read_request, 1)),                                                          // 20
+      L1(SEG(I16, hardware_failure, 1)),                                                      // 21
+      L1(SEG(I16, buttons, 1)),                                                               // 22
+      L1(SEG(I32, avatar_switch, 1)),                                                         // 23
+      L1(SEG(I8, command_type, 1)),                                                           // 24
+      L1(SEG(I8, power_on, 1)),                                                               // 25
+      NONE,                                                                                   // 26
+      L1(SEG(I8, vm_active, 1)),                                                              // 27
+      L1(SEG(I8, vm_type, 1)),                                                                // 28
+      NONE,                                                                                   // 29: coded apart
+      L1(SEG(I32, trajectory_samples_wanted, 1)),                                             // 30
+      NONE,                                                                                   // 31
+      L1(SEG(F32, vm_base_frame, 7)),                                                         // 32
+      L1(SEG(F32, vm_min_bounds, 10)),                                                        // 33
+      L1(SEG(F32, vm_max_bounds, 10)),                                                        // 34
+      L1(SEG(I8, trajectory_record, 1)),                                                      // 35
+      L1(SEG(F32, trajectory_time_step, 1)),                                                  // 36
+      NONE,                                                                                   // 37
+      L1(SEG(I32, controller_version, 2)),                                                    // 38
+      L1(OBJ(F32, physical_pose, 7)),                                                         // 39
+      L1(OBJ(F32, avatar_pose, 7)),                                                           // 40
+      NONE,                                                                                   // 41
+      L1(SEG(I32, vm_default_mode, 1)),                                                       // 42
+      NONE,                                                                                   // 43
+      NONE,                                                                                   // 44
+      L1(SEG(I32, vm_robot_mode, 1)),                                                         // 45
+      L1(SEG(I8, spline_name, kSplineNameLength)),                                            // 46
+      L1(SEG(I8, spline_name, kSplineNameLength)),                                            // 47
+      L1(SEG(I8, spline_name, kSplineNameLength)),                                            // 48
+      NONE,                                                                                   // 49
+      L1(SEG(I32, control_connection, 1)),                                                    // 50
+      L1(OBJ(F32, physical_speed, 6)),                                                        // 51
+      L1(SEG(I32, object_count, 1)),                                                          // 52
+      L1(SEG(F32, torque_saturation, 2)),                                                     // 53
+      L1(SEG(I32, status, 1)),                                                                // 54
+      NONE,                                                                                   // 55
+      L1(SEG(F32, speed_limits, 2)),                                                          // 56
+      NONE,                                                                                   // 57
+      L2(SEG(I32, speed_control, 1), SEG(F32, speed_control_values, 2)),                      // 58
+      L1(SEG(I32, speed_control, 1)),                                                         // 59
+      L5(SEG(I32, mouse_mode, 1), SEG(F32, mouse_x, 1), SEG(F32, mouse_y, 1), SEG(I32, mouse_left, 1),
+         SEG(I32, mouse_right, 1)),       // 60
+      NONE,                               // 61
+      L1(SEG(F32, friction_force, 3)),    // 62
+      NONE,                               // 63
+      L1(SEG(F32, center_sphere, 7)),     // 64
+      L1(SEG(F32, axis_of_rotation, 3)),  // 65
+      L1(SEG(F32, adc, 3)),               // 66
+      L1(SEG(I32, trackball, 6)),         // 67
+      NONE,
+      NONE,
+      NONE,
+      NONE,
+      NONE,
+      NONE,
+      NONE,                                  // 68..74
+      L1(SEG(F32, absolute_position, 7)),    // 75
+      L1(SEG(I32, beep_on_limit, 1)),        // 76
+      L1(SEG(I32, force_feedback, 1)),       // 77
+      L1(SEG(I32, api_version, 2)),          // 78
+      L1(SEG(I32, forced_shift_button, 1)),  // 79
+      L1(SEG(F32, added_force, 6)),          // 80
   };
   return table;
 }
@@ -131,14 +154,10 @@ constexpr int kSampleCountVariable = 30;
 
 bool code_units(XDR* xdrs, Unit unit, char* at, unsigned count) {
   switch (unit) {
-    case Unit::I32:
-      return xdr_vector(xdrs, at, count, sizeof(int32_t), reinterpret_cast<xdrproc_t>(xdr_int));
-    case Unit::F32:
-      return xdr_vector(xdrs, at, count, sizeof(float), reinterpret_cast<xdrproc_t>(xdr_float));
-    case Unit::I16:
-      return xdr_vector(xdrs, at, count, sizeof(int16_t), reinterpret_cast<xdrproc_t>(xdr_short));
-    case Unit::I8:
-      return xdr_vector(xdrs, at, count, sizeof(char), reinterpret_cast<xdrproc_t>(xdr_char));
+    case Unit::I32: return xdr_vector(xdrs, at, count, sizeof(int32_t), reinterpret_cast<xdrproc_t>(xdr_int));
+    case Unit::F32: return xdr_vector(xdrs, at, count, sizeof(float), reinterpret_cast<xdrproc_t>(xdr_float));
+    case Unit::I16: return xdr_vector(xdrs, at, count, sizeof(int16_t), reinterpret_cast<xdrproc_t>(xdr_short));
+    case Unit::I8: return xdr_vector(xdrs, at, count, sizeof(char), reinterpret_cast<xdrproc_t>(xdr_char));
   }
   return false;
 }
@@ -193,9 +212,7 @@ int encode_record(VariableSet& set, int variable, int objects, uint8_t* buffer, 
 
 }  // namespace
 
-int coded_object_count(const VariableSet& set) {
-  return std::clamp<int32_t>(set.object_count, 1, kObjectSlots);
-}
+int coded_object_count(const VariableSet& set) { return std::clamp<int32_t>(set.object_count, 1, kObjectSlots); }
 
 int variable_unit_count(int variable, int objects) {
   if (variable < 1 || variable > kVariableCount) return -1;
@@ -269,8 +286,7 @@ int decode(VariableSet& set, const uint8_t* buffer, int size) {
       int index = 0;
       float sample[7];
       ok = xdr_int(&xdrs, &index) &&
-           xdr_vector(&xdrs, reinterpret_cast<char*>(sample), 7, sizeof(float),
-                      reinterpret_cast<xdrproc_t>(xdr_float));
+           xdr_vector(&xdrs, reinterpret_cast<char*>(sample), 7, sizeof(float), reinterpret_cast<xdrproc_t>(xdr_float));
       if (ok && index >= 0 && index < kTrajectorySamples && set.trajectory_samples != nullptr) {
         std::memcpy(set.trajectory_samples[index], sample, sizeof(sample));
         set.trajectory_samples_received = index + 1;

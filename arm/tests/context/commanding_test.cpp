@@ -21,16 +21,17 @@ TEST_P(UnitQuaternion, Tolerance) { EXPECT_EQ(sarvon::is_unit_quaternion(GetPara
 
 const float kNan = std::numeric_limits<float>::quiet_NaN();
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UnitQuaternion,
-    ::testing::Values(Quaternion{"Identity", {0, 0, 0, 1}, true}, Quaternion{"NormOneMillionth", {0, 0, 0, 1.000001f}, true},
-                      Quaternion{"NormBelowOne", {0, 0, 0, 0.999995f}, true},
-                      Quaternion{"HalfTurn", {0.70710678f, 0, 0, 0.70710678f}, true},
-                      Quaternion{"NormOneThousandth", {0, 0, 0, 1.001f}, false},
-                      Quaternion{"NormFiveMillionths", {0, 0, 0, 1.00002f}, false},
-                      Quaternion{"Zero", {0, 0, 0, 0}, false}, Quaternion{"NotANumber", {kNan, 0, 0, 1}, false},
-                      Quaternion{"Infinite", {INFINITY, 0, 0, 1}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, UnitQuaternion,
+                         ::testing::Values(Quaternion{"Identity", {0, 0, 0, 1}, true},
+                                           Quaternion{"NormOneMillionth", {0, 0, 0, 1.000001f}, true},
+                                           Quaternion{"NormBelowOne", {0, 0, 0, 0.999995f}, true},
+                                           Quaternion{"HalfTurn", {0.70710678f, 0, 0, 0.70710678f}, true},
+                                           Quaternion{"NormOneThousandth", {0, 0, 0, 1.001f}, false},
+                                           Quaternion{"NormFiveMillionths", {0, 0, 0, 1.00002f}, false},
+                                           Quaternion{"Zero", {0, 0, 0, 0}, false},
+                                           Quaternion{"NotANumber", {kNan, 0, 0, 1}, false},
+                                           Quaternion{"Infinite", {INFINITY, 0, 0, 1}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Countdown {
   float time_step;
@@ -46,8 +47,8 @@ TEST_P(RestoreCountdown, FloorOfTenOverTheStep) {
 INSTANTIATE_TEST_SUITE_P(Table, RestoreCountdown,
                          ::testing::Values(Countdown{0.1f, 100}, Countdown{0.001f, 10000}, Countdown{0.3f, 33},
                                            Countdown{20.0f, 0}, Countdown{1e-12f, std::numeric_limits<int32_t>::max()},
-                                           Countdown{0.0f, std::numeric_limits<int32_t>::max()},
-                                           Countdown{-1.0f, 0}, Countdown{kNan, 0}));
+                                           Countdown{0.0f, std::numeric_limits<int32_t>::max()}, Countdown{-1.0f, 0},
+                                           Countdown{kNan, 0}));
 
 struct CommandingArm : ::testing::Test {
   TimingScope timing{test_timings()};

@@ -188,10 +188,11 @@ TEST_F(SharedArm, ReadRequestsFromTwoThreadsGetTheirOwnVariables) {
   });
   for (int i = 0; i < 20; ++i) {
     float limits[2] = {0, 0};
-    if (!sarvon::read_request(arm, 56, [&](const sarvon::VariableSet& in) {
-          limits[0] = in.speed_limits[0];
-          limits[1] = in.speed_limits[1];
-        }) ||
+    if (!sarvon::read_request(arm, 56,
+                              [&](const sarvon::VariableSet& in) {
+                                limits[0] = in.speed_limits[0];
+                                limits[1] = in.speed_limits[1];
+                              }) ||
         limits[0] != 1.25f || limits[1] != 2.5f) {
       ++wrong;
     }

@@ -57,7 +57,7 @@ struct FloatExport {
   std::string kinds;
   std::function<int(SarvContext*, const Floats&)> call;
   std::function<Floats(SarvContext*)> setting;
-  int variable;  // what an accepted call sends; 0 when it only keeps the value
+  int variable;                                        // what an accepted call sends; 0 when it only keeps the value
   std::function<int(SarvContext*)> prepare = nullptr;  // run once after the command type
 };
 
@@ -66,7 +66,10 @@ void PrintTo(const FloatExport& e, std::ostream* os) { *os << e.name; }
 const float kS = std::sqrt(0.5f);
 
 const FloatExport kExports[] = {
-    {"SetPeriodicFunction", 0, {0.002f}, "",
+    {"SetPeriodicFunction",
+     0,
+     {0.002f},
+     "",
      [](SarvContext* c, const Floats& v) {
        float period = v[0];
        return sarvSetPeriodicFunction(c, no_call, &period, nullptr);
@@ -79,9 +82,17 @@ const FloatExport kExports[] = {
        });
      },
      0},
-    {"SetSpeedFactor", 0, {0.5f}, "", [](SarvContext* c, const Floats& v) { return sarvSetSpeedFactor(c, v[0]); },
-     [](SarvContext* c) { return got(sarvGetSpeedFactor, c, 1); }, 0},
-    {"SetPosition", 3, {0.1f, 0, 0, 0, 0, 0, 1, 0.2f, 0, 0, 0, 0, kS, kS}, "",
+    {"SetSpeedFactor",
+     0,
+     {0.5f},
+     "",
+     [](SarvContext* c, const Floats& v) { return sarvSetSpeedFactor(c, v[0]); },
+     [](SarvContext* c) { return got(sarvGetSpeedFactor, c, 1); },
+     0},
+    {"SetPosition",
+     3,
+     {0.1f, 0, 0, 0, 0, 0, 1, 0.2f, 0, 0, 0, 0, kS, kS},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSetPosition(c, v.data()); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
@@ -90,15 +101,22 @@ const FloatExport kExports[] = {
        });
      },
      14},
-    {"SetSpeed", 4, {0.01f, 0, 0, 0, 0, 0.1f, 0, 0.02f, 0, 0.1f, 0, 0}, "",
+    {"SetSpeed",
+     4,
+     {0.01f, 0, 0, 0, 0, 0.1f, 0, 0.02f, 0, 0.1f, 0, 0},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSetSpeed(c, v.data()); },
-     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.speed); }); }, 15,
+     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.speed); }); },
+     15,
      // Speeds are converted at the target pose.
      [](SarvContext* c) {
        const float poses[14] = {0.1f, 0, 0, 0, 0, 0, 1, 0, 0.1f, 0, 0, 0, 0, 1};
        return sarvSetPosition(c, poses);
      }},
-    {"SetForce", 3, {1, 2, 3, 0.1f, 0.2f, 0.3f, 4, 5, 6, 0.4f, 0.5f, 0.6f}, "",
+    {"SetForce",
+     3,
+     {1, 2, 3, 0.1f, 0.2f, 0.3f, 4, 5, 6, 0.4f, 0.5f, 0.6f},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSetForce(c, v.data()); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
@@ -107,54 +125,93 @@ const FloatExport kExports[] = {
        });
      },
      16},
-    {"SetTextureForce", 3, {1, 2, 3, 0.1f, 0.2f, 0.3f, 4, 5, 6, 0.4f, 0.5f, 0.6f}, "",
+    {"SetTextureForce",
+     3,
+     {1, 2, 3, 0.1f, 0.2f, 0.3f, 4, 5, 6, 0.4f, 0.5f, 0.6f},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSetTextureForce(c, v.data()); },
-     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.texture_force); }); }, 18},
-    {"SetCatchFrame", 0, {0, 0, 0.1f, 0, 0, kS, kS, 0, 0, 0.2f, 0, 0, 0, 1}, "",
+     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.texture_force); }); },
+     18},
+    {"SetCatchFrame",
+     0,
+     {0, 0, 0.1f, 0, 0, kS, kS, 0, 0, 0.2f, 0, 0, 0, 1},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSetCatchFrame(c, v.data()); },
      [](SarvContext* c) {
-       return got(sarvGetCatchFrame, c, 14) +
-              kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.catch_frame); });
+       return got(sarvGetCatchFrame, c, 14) + kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.catch_frame); });
      },
      10},
-    {"SetTimeStep", 0, {0.01f}, "", [](SarvContext* c, const Floats& v) { return sarvSetTimeStep(c, v[0]); },
-     [](SarvContext* c) { return got(sarvGetTimeStep, c, 1); }, 0},
-    {"SetTimeoutValue", 0, {1.5f}, "", [](SarvContext* c, const Floats& v) { return sarvSetTimeoutValue(c, v[0]); },
-     [](SarvContext* c) { return got(sarvGetTimeoutValue, c, 1); }, 0},
-    {"SetObservationFrame", 0, {1, 2, 3, 0, 0, kS, kS}, "",
+    {"SetTimeStep",
+     0,
+     {0.01f},
+     "",
+     [](SarvContext* c, const Floats& v) { return sarvSetTimeStep(c, v[0]); },
+     [](SarvContext* c) { return got(sarvGetTimeStep, c, 1); },
+     0},
+    {"SetTimeoutValue",
+     0,
+     {1.5f},
+     "",
+     [](SarvContext* c, const Floats& v) { return sarvSetTimeoutValue(c, v[0]); },
+     [](SarvContext* c) { return got(sarvGetTimeoutValue, c, 1); },
+     0},
+    {"SetObservationFrame",
+     0,
+     {1, 2, 3, 0, 0, kS, kS},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSetObservationFrame(c, v.data()); },
      [](SarvContext* c) {
        return got(sarvGetObservationFrame, c, 7) +
               kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.observation_frame); });
      },
      7},
-    {"SetBaseFrame", 0, {1, 2, 3, 0, kS, 0, kS}, "",
+    {"SetBaseFrame",
+     0,
+     {1, 2, 3, 0, kS, 0, kS},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSetBaseFrame(c, v.data()); },
      [](SarvContext* c) {
-       return got(sarvGetBaseFrame, c, 7) +
-              kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.base_frame); });
+       return got(sarvGetBaseFrame, c, 7) + kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.base_frame); });
      },
      9},
-    {"SetObservationFrameSpeed", 0, {1, 2, 3, 4, 5, 6}, "",
+    {"SetObservationFrameSpeed",
+     0,
+     {1, 2, 3, 4, 5, 6},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSetObservationFrameSpeed(c, v.data()); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.observation_frame_speed); });
      },
      8},
-    {"SetAbsolutePosition", 0, {1, 2, 3, 0, 0, 0, 1}, "",
+    {"SetAbsolutePosition",
+     0,
+     {1, 2, 3, 0, 0, 0, 1},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSetAbsolutePosition(c, v.data()); },
      [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.absolute_position); }); },
      75},
-    {"SetForceFactor", 0, {0.25f}, "", [](SarvContext* c, const Floats& v) { return sarvSetForceFactor(c, v[0]); },
+    {"SetForceFactor",
+     0,
+     {0.25f},
+     "",
+     [](SarvContext* c, const Floats& v) { return sarvSetForceFactor(c, v[0]); },
      [](SarvContext* c) {
        return got(sarvGetForceFactor, c, 1) +
               kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.force_factor); });
      },
      5},
-    {"AddForce", 0, {1, 2, 3, 4, 5, 6}, "", [](SarvContext* c, const Floats& v) { return sarvAddForce(c, v.data()); },
-     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.added_force); }); }, 80},
+    {"AddForce",
+     0,
+     {1, 2, 3, 4, 5, 6},
+     "",
+     [](SarvContext* c, const Floats& v) { return sarvAddForce(c, v.data()); },
+     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.added_force); }); },
+     80},
     // Per object a point (7 floats, the first 3 used), then one value per object.
-    {"SetTexture", 4, {0.1f, 0.2f, 0.3f, 9, 9, 9, 9, 0.4f, 0.5f, 0.6f, 9, 9, 9, 9, 0.25f, 0.75f}, "eee----eee----vv",
+    {"SetTexture",
+     4,
+     {0.1f, 0.2f, 0.3f, 9, 9, 9, 9, 0.4f, 0.5f, 0.6f, 9, 9, 9, 9, 0.25f, 0.75f},
+     "eee----eee----vv",
      [](SarvContext* c, const Floats& v) { return sarvSetTexture(c, v.data(), v.data() + 14, 7); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
@@ -164,10 +221,17 @@ const FloatExport kExports[] = {
        });
      },
      17},
-    {"SetFrictionForce", 0, {1, 2, 3}, "",
+    {"SetFrictionForce",
+     0,
+     {1, 2, 3},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSetFrictionForce(c, v[0], v[1], v[2]); },
-     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.friction_force); }); }, 62},
-    {"ActiveSpeedControl", 0, {0.5f, 2}, "",
+     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.friction_force); }); },
+     62},
+    {"ActiveSpeedControl",
+     0,
+     {0.5f, 2},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvActiveSpeedControl(c, v[0], v[1]); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
@@ -176,28 +240,49 @@ const FloatExport kExports[] = {
        });
      },
      58},
-    {"SaturateTorque", 0, {1.5f, 2.5f}, "",
+    {"SaturateTorque",
+     0,
+     {1.5f, 2.5f},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvSaturateTorque(c, v[0], v[1]); },
      [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.torque_saturation); }); },
      53},
-    {"TrajSetSamplingTimeStep", 0, {0.02f}, "",
+    {"TrajSetSamplingTimeStep",
+     0,
+     {0.02f},
+     "",
      [](SarvContext* c, const Floats& v) {
        int samples = 0;
        return sarvTrajSetSamplingTimeStep(c, v[0], &samples);
      },
      [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.trajectory_time_step); }); },
      36},
-    {"VmSetBaseFrame", 5, {0.5f, 0, 0, 0, 0, 0, 1}, "",
+    {"VmSetBaseFrame",
+     5,
+     {0.5f, 0, 0, 0, 0, 0, 1},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvVmSetBaseFrame(c, v.data()); },
-     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.vm_base_frame); }); }, 32},
-    {"VmSetMinArtiBounds", 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "",
+     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.vm_base_frame); }); },
+     32},
+    {"VmSetMinArtiBounds",
+     5,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvVmSetMinArtiBounds(c, v.data()); },
-     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.vm_min_bounds); }); }, 33},
-    {"VmSetMaxArtiBounds", 5, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, "",
+     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.vm_min_bounds); }); },
+     33},
+    {"VmSetMaxArtiBounds",
+     5,
+     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvVmSetMaxArtiBounds(c, v.data()); },
-     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.vm_max_bounds); }); }, 34},
+     [](SarvContext* c) { return kept(c, [](SarvContext& k, Floats& out) { add(out, k.out.vm_max_bounds); }); },
+     34},
     // Mass, then the inertia row by row.
-    {"AttachVO", 5, {2, 1, 0, 0, 0, 1, 0, 0, 0, 1}, "",
+    {"AttachVO",
+     5,
+     {2, 1, 0, 0, 0, 1, 0, 0, 0, 1},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvAttachVO(c, v[0], v.data() + 1); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
@@ -209,7 +294,10 @@ const FloatExport kExports[] = {
        });
      },
      2},
-    {"AttachVOAvatar", 5, {2, 1, 0, 0, 0, 1, 0, 0, 0, 1}, "",
+    {"AttachVOAvatar",
+     5,
+     {2, 1, 0, 0, 0, 1, 0, 0, 0, 1},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvAttachVOAvatar(c, v[0], v.data() + 1); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {
@@ -222,7 +310,10 @@ const FloatExport kExports[] = {
      },
      2},
     // Stiffness, then damping.
-    {"AttachQSVO", 5, {10, 10, 10, 100, 100, 100, 1, 1, 1, 2, 2, 2}, "",
+    {"AttachQSVO",
+     5,
+     {10, 10, 10, 100, 100, 100, 1, 1, 1, 2, 2, 2},
+     "",
      [](SarvContext* c, const Floats& v) { return sarvAttachQSVO(c, v.data(), v.data() + 6); },
      [](SarvContext* c) {
        return kept(c, [](SarvContext& k, Floats& out) {

@@ -49,18 +49,17 @@ TEST(LoopPeriodRefuses, NegativeNotFiniteAndHugePeriods) {
 // negative one is early), or kLost for a datagram that never arrives.
 constexpr int kLost = std::numeric_limits<int>::min();
 const std::vector<int> kOnTime(24, 0);
-const std::vector<int> kEarly = {-400, 0, -400, -400, 0, -250, -400, 0, -100, -400, 0, -400,
-                                 -300, 0, -400, -400, -400, 0, -50, -400, 0, -399, -400, 0};
-const std::vector<int> kLate = {450, 0, 0, 450, 450, 200, 0, 450, 0, 450, 0, 0,
-                                300, 450, 0, 450, 100, 0, 450, 450, 0, 0, 450, 0};
-const std::vector<int> kTwoLost = {0, 0, kLost, 0, 0, 0, 0, 0, 0, kLost, 0, 0,
-                                   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+const std::vector<int> kEarly = {-400, 0, -400, -400, 0,    -250, -400, 0,    -100, -400, 0,    -400,
+                                 -300, 0, -400, -400, -400, 0,    -50,  -400, 0,    -399, -400, 0};
+const std::vector<int> kLate = {450, 0,   0, 450, 450, 200, 0,   450, 0, 450, 0,   0,
+                                300, 450, 0, 450, 100, 0,   450, 450, 0, 0,   450, 0};
+const std::vector<int> kTwoLost = {0, 0, kLost, 0, 0, 0, 0, 0, 0, kLost, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 struct TickCase {
   const char* name;
   const std::vector<int>* arrivals;
-  int ticks;              // the loop period
-  const char* expected;   // per datagram: 1 a tick, . none, - lost
+  int ticks;             // the loop period
+  const char* expected;  // per datagram: 1 a tick, . none, - lost
 };
 
 void PrintTo(const TickCase& c, std::ostream* os) { *os << c.name; }
@@ -97,27 +96,25 @@ TEST_P(PeriodTick, FollowsTheControllersDatagrams) {
   EXPECT_EQ(given, c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PeriodTick,
-    ::testing::Values(
-        TickCase{"OnTimeEvery", &kOnTime, 0, "111111111111111111111111"},
-        TickCase{"OnTimeOne", &kOnTime, 1, "111111111111111111111111"},
-        TickCase{"OnTimeTwo", &kOnTime, 2, ".1.1.1.1.1.1.1.1.1.1.1.1"},
-        TickCase{"OnTimeTen", &kOnTime, 10, ".........1.........1...."},
-        TickCase{"EarlyEvery", &kEarly, 0, "111111111111111111111111"},
-        TickCase{"EarlyOne", &kEarly, 1, "111111111111111111111111"},
-        TickCase{"EarlyTwo", &kEarly, 2, ".1.1.1.1.1.1.1.1.1.1.1.1"},
-        TickCase{"EarlyTen", &kEarly, 10, ".........1.........1...."},
-        TickCase{"LateEvery", &kLate, 0, "111111111111111111111111"},
-        TickCase{"LateOne", &kLate, 1, "111111111111111111111111"},
-        TickCase{"LateTwo", &kLate, 2, ".1.1.1.1.1.1.1.1.1.1.1.1"},
-        TickCase{"LateTen", &kLate, 10, ".........1.........1...."},
-        // After a lost datagram the next one ticks, and the period counts from it.
-        TickCase{"LostEvery", &kTwoLost, 0, "11-111111-11111111111111"},
-        TickCase{"LostOne", &kTwoLost, 1, "11-111111-11111111111111"},
-        TickCase{"LostTwo", &kTwoLost, 2, ".1-1.1.1.-1.1.1.1.1.1.1."},
-        TickCase{"LostTen", &kTwoLost, 10, "..-......-1.........1..."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PeriodTick,
+                         ::testing::Values(TickCase{"OnTimeEvery", &kOnTime, 0, "111111111111111111111111"},
+                                           TickCase{"OnTimeOne", &kOnTime, 1, "111111111111111111111111"},
+                                           TickCase{"OnTimeTwo", &kOnTime, 2, ".1.1.1.1.1.1.1.1.1.1.1.1"},
+                                           TickCase{"OnTimeTen", &kOnTime, 10, ".........1.........1...."},
+                                           TickCase{"EarlyEvery", &kEarly, 0, "111111111111111111111111"},
+                                           TickCase{"EarlyOne", &kEarly, 1, "111111111111111111111111"},
+                                           TickCase{"EarlyTwo", &kEarly, 2, ".1.1.1.1.1.1.1.1.1.1.1.1"},
+                                           TickCase{"EarlyTen", &kEarly, 10, ".........1.........1...."},
+                                           TickCase{"LateEvery", &kLate, 0, "111111111111111111111111"},
+                                           TickCase{"LateOne", &kLate, 1, "111111111111111111111111"},
+                                           TickCase{"LateTwo", &kLate, 2, ".1.1.1.1.1.1.1.1.1.1.1.1"},
+                                           TickCase{"LateTen", &kLate, 10, ".........1.........1...."},
+                                           // After a lost datagram the next one ticks, and the period counts from it.
+                                           TickCase{"LostEvery", &kTwoLost, 0, "11-111111-11111111111111"},
+                                           TickCase{"LostOne", &kTwoLost, 1, "11-111111-11111111111111"},
+                                           TickCase{"LostTwo", &kTwoLost, 2, ".1-1.1.1.-1.1.1.1.1.1.1."},
+                                           TickCase{"LostTen", &kTwoLost, 10, "..-......-1.........1..."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct Overrun {
   int64_t duration_us;

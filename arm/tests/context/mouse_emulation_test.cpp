@@ -122,8 +122,8 @@ TEST_F(MouseEmulation, ButtonsSendEventsOnChangeOnly) {
   for (const Event& e : recorder->take()) {
     if (e.kind == Event::Press) presses.push_back(e);
   }
-  EXPECT_EQ(presses, (std::vector<Event>{{Event::Press, 1, 1}, {Event::Press, 3, 1}, {Event::Press, 1, 0},
-                                         {Event::Press, 3, 0}}));
+  EXPECT_EQ(presses, (std::vector<Event>{
+                         {Event::Press, 1, 1}, {Event::Press, 3, 1}, {Event::Press, 1, 0}, {Event::Press, 3, 0}}));
 }
 
 TEST_F(MouseEmulation, LeavingMouseModeHidesTheCursorAndStopsEmulating) {
@@ -143,8 +143,8 @@ TEST(MouseEmulationOnAnArm, ControllerReportsMoveTheCursor) {
   auto recorder = std::make_shared<Recorder>();
   desktop::set_desktop_input(std::make_unique<RecordingInput>(recorder));
   fake::FakeController controller;
-  controller.set_value(60, {fake::int_bits(1), fake::float_bits(0.05f), fake::float_bits(0), fake::int_bits(0),
-                            fake::int_bits(0)});
+  controller.set_value(
+      60, {fake::int_bits(1), fake::float_bits(0.05f), fake::float_bits(0), fake::int_bits(0), fake::int_bits(0)});
   SarvContext* arm = sarvOpen(controller.connection_string().c_str());
   ASSERT_NE(arm, nullptr);
   {

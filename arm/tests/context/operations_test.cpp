@@ -51,10 +51,10 @@ TEST_P(AlarmWord, ClearsInBoundsBitsAndCarriesTheOverrun) {
   EXPECT_EQ(sarvon::alarm_word(GetParam().status, GetParam().overrun), GetParam().alarm);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AlarmWord,
-                         ::testing::Values(Alarm{0x3FFFF, 1, 0x3C000}, Alarm{0x3FFF, 0, 0}, Alarm{0, 1, 1 << 17},
-                                           Alarm{1 << 17, 0, 0}, Alarm{static_cast<int32_t>(0x80010000u), 0,
-                                                                        static_cast<int32_t>(0x80010000u)}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, AlarmWord,
+    ::testing::Values(Alarm{0x3FFFF, 1, 0x3C000}, Alarm{0x3FFF, 0, 0}, Alarm{0, 1, 1 << 17}, Alarm{1 << 17, 0, 0},
+                      Alarm{static_cast<int32_t>(0x80010000u), 0, static_cast<int32_t>(0x80010000u)}));
 
 TEST(SamplingCount, NearestOfTheStepTimes999) {
   int32_t count = -1;
@@ -237,10 +237,16 @@ const float kSix[6] = {1, 2, 3, 4, 5, 6};
 INSTANTIATE_TEST_SUITE_P(
     Table, SingleVariable,
     ::testing::Values(
-        Sent{"AbsolutePosition", [](SarvContext* c) { return sarvSetAbsolutePosition(c, kPose); }, 75,
-             {0.5f, 0, 0, 0, 0, 0, 1}, {}},
-        Sent{"ObservationFrameSpeed", [](SarvContext* c) { return sarvSetObservationFrameSpeed(c, kSix); }, 8,
-             {1, 2, 3, 4, 5, 6}, {}},
+        Sent{"AbsolutePosition",
+             [](SarvContext* c) { return sarvSetAbsolutePosition(c, kPose); },
+             75,
+             {0.5f, 0, 0, 0, 0, 0, 1},
+             {}},
+        Sent{"ObservationFrameSpeed",
+             [](SarvContext* c) { return sarvSetObservationFrameSpeed(c, kSix); },
+             8,
+             {1, 2, 3, 4, 5, 6},
+             {}},
         Sent{"FrictionForce", [](SarvContext* c) { return sarvSetFrictionForce(c, 1, 2, 3); }, 62, {1, 2, 3}, {}},
         Sent{"SaturateTorque", [](SarvContext* c) { return sarvSaturateTorque(c, 1.5f, 2.5f); }, 53, {1.5f, 2.5f}, {}},
         Sent{"BeepOnLimit", [](SarvContext* c) { return sarvBeepOnLimit(c, 1); }, 76, {}, {1}},

@@ -69,7 +69,8 @@ TEST(Clock, IsMonotonicInMicroseconds) {
 TEST(Tasks, SpawnRunsTheBodyEvenWhenPriorityIsRefused) {
   std::thread thread;
   std::atomic<bool> ran{false};
-  ASSERT_TRUE(sarvon::task_spawn(thread, [&] { ran = true; }, true));
+  ASSERT_TRUE(sarvon::task_spawn(
+      thread, [&] { ran = true; }, true));
   thread.join();
   EXPECT_TRUE(ran);
 }
@@ -80,13 +81,17 @@ TEST(Tasks, TimeCriticalThreadsStayInTheNormalClass) {
   for (const bool timeCritical : {false, true}) {
     std::thread thread;
     int policy = -1, nice = 100;
-    ASSERT_TRUE(sarvon::task_spawn(thread, [&] { policy = sched_getscheduler(0); nice = niceOf(); }, timeCritical));
+    ASSERT_TRUE(sarvon::task_spawn(
+        thread,
+        [&] {
+          policy = sched_getscheduler(0);
+          nice = niceOf();
+        },
+        timeCritical));
     thread.join();
     EXPECT_EQ(policy, SCHED_OTHER) << timeCritical;
-    if (timeCritical)
-      EXPECT_LE(nice, spawnerNice);
-    else
-      EXPECT_EQ(nice, spawnerNice);
+    if (timeCritical) EXPECT_LE(nice, spawnerNice);
+    else EXPECT_EQ(nice, spawnerNice);
   }
 }
 

@@ -127,8 +127,8 @@ TEST_F(VirtualObject, DampingMeetsTheArmsTwist) {
     if (wrench[0] != 0) break;
     std::this_thread::sleep_for(1ms);
   }
-  EXPECT_NEAR(wrench[0], 1.5f, 1e-5);   // 3 x 0.5
-  EXPECT_NEAR(wrench[5], 0.5f, 1e-5);   // 2 x 0.25
+  EXPECT_NEAR(wrench[0], 1.5f, 1e-5);  // 3 x 0.5
+  EXPECT_NEAR(wrench[5], 0.5f, 1e-5);  // 2 x 0.25
   EXPECT_NEAR(wrench[1], 0.0f, 1e-6);
 }
 

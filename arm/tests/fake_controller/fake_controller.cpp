@@ -244,8 +244,8 @@ void FakeController::receive_all() {
     std::vector<uint8_t> buffer(4096);
     sockaddr_in source{};
     socklen_t length = sizeof(source);
-    const ssize_t size = recvfrom(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                                  reinterpret_cast<sockaddr*>(&source), &length);
+    const ssize_t size =
+        recvfrom(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&source), &length);
     if (size < 0) return;
     buffer.resize(static_cast<size_t>(size));
     std::lock_guard lock(mutex_);

@@ -60,10 +60,10 @@ class FakeController {
   void set_period(std::chrono::nanoseconds period);
 
   // Switches.
-  void set_silent(bool silent);     // never answer at all
-  void pause();                     // stop sending until resume
+  void set_silent(bool silent);  // never answer at all
+  void pause();                  // stop sending until resume
   void resume();
-  void set_reply_delay(int frames); // read replies that many frames late
+  void set_reply_delay(int frames);  // read replies that many frames late
   void set_duplicate_replies(bool duplicate);
   void set_ignore_read_requests(bool ignore);
   void send_from_foreign_address(int frames);

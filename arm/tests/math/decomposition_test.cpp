@@ -154,17 +154,21 @@ TEST_P(PseudoInverse, GrevilleResultAndFlag) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PseudoInverse,
-    ::testing::Values(
-        PseudoCase{"column", 2, 1, {1, 0}, {1, 0}, 0},
-        PseudoCase{"diagonal", 2, 2, {2, 0, 0, 4}, {0.5, 0, 0, 0.25}, 0},
-        PseudoCase{"full_rank", 2, 2, {1, 2, 3, 4}, {-2, 1, 1.5, -0.5}, 0},
-        PseudoCase{"equal_columns", 2, 2, {1, 1, 1, 1}, {0.25, 0.25, 0.25, 0.25}, -1},
-        PseudoCase{"zero_first_column", 2, 2, {0, 1, 0, 1}, {0, 0, 0.5, 0.5}, -1},
-        PseudoCase{"tall", 3, 2, {1, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 1, 0}, 0},
-        PseudoCase{"tall_general", 3, 2, {1, 1, 1, 2, 1, 3}, {4.0 / 3, 1.0 / 3, -2.0 / 3, -0.5, 0, 0.5}, 0},
-        PseudoCase{"wide", 2, 3, {1, 0, 0, 0, 1, 0}, {1, 0, 0, 1, 0, 0}, -1},
-        PseudoCase{"rank_one_tall", 3, 2, {1, 2, 2, 4, 3, 6}, {1.0 / 70, 2.0 / 70, 3.0 / 70, 2.0 / 70, 4.0 / 70, 6.0 / 70},
-                   -1}),
+    ::testing::Values(PseudoCase{"column", 2, 1, {1, 0}, {1, 0}, 0},
+                      PseudoCase{"diagonal", 2, 2, {2, 0, 0, 4}, {0.5, 0, 0, 0.25}, 0},
+                      PseudoCase{"full_rank", 2, 2, {1, 2, 3, 4}, {-2, 1, 1.5, -0.5}, 0},
+                      PseudoCase{"equal_columns", 2, 2, {1, 1, 1, 1}, {0.25, 0.25, 0.25, 0.25}, -1},
+                      PseudoCase{"zero_first_column", 2, 2, {0, 1, 0, 1}, {0, 0, 0.5, 0.5}, -1},
+                      PseudoCase{"tall", 3, 2, {1, 0, 0, 1, 0, 0}, {1, 0, 0, 0, 1, 0}, 0},
+                      PseudoCase{
+                          "tall_general", 3, 2, {1, 1, 1, 2, 1, 3}, {4.0 / 3, 1.0 / 3, -2.0 / 3, -0.5, 0, 0.5}, 0},
+                      PseudoCase{"wide", 2, 3, {1, 0, 0, 0, 1, 0}, {1, 0, 0, 1, 0, 0}, -1},
+                      PseudoCase{"rank_one_tall",
+                                 3,
+                                 2,
+                                 {1, 2, 2, 4, 3, 6},
+                                 {1.0 / 70, 2.0 / 70, 3.0 / 70, 2.0 / 70, 4.0 / 70, 6.0 / 70},
+                                 -1}),
     [](const ::testing::TestParamInfo<PseudoCase>& info) { return std::string(info.param.name); });
 
 TEST(PseudoInverseWork, NothingOfAnEarlierUseSurvives) {
@@ -293,8 +297,7 @@ TEST(SvdSpecial, ConcurrentDecompositionsShareNothing) {
       MatrixPtr work(mat_create(5, 1));
       if (SVDCMP(a.get(), w.get(), v.get(), work.get()) != 1) *ok = false;
       Eigen::VectorXd values = Eigen::Map<Eigen::VectorXd>(w->data, 5);
-      if ((to_eigen(a.get()) * values.asDiagonal() * to_eigen(v.get()).transpose() - input).norm() > 1e-11)
-        *ok = false;
+      if ((to_eigen(a.get()) * values.asDiagonal() * to_eigen(v.get()).transpose() - input).norm() > 1e-11) *ok = false;
     }
   };
   bool first = false;

@@ -228,7 +228,7 @@ TEST_P(QuaternionFromMatrix, CaseChosenByStrictComparisons) {
   EXPECT_EQ(q->w, c.w);
 }
 
-const double kHalfRoot2 = std::sqrt(2.0) / 2;       // sqrt(t) / 2 with t = 2
+const double kHalfRoot2 = std::sqrt(2.0) / 2;         // sqrt(t) / 2 with t = 2
 const double kQuarterRoot2 = 2.0 / (4 * kHalfRoot2);  // the other components
 
 INSTANTIATE_TEST_SUITE_P(

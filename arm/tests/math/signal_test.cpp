@@ -230,7 +230,7 @@ TEST(BoundedIntegrator, StartsInTheMiddleAndIntegratesTrapezoids) {
   EXPECT_DOUBLE_EQ(out->data[1], 0.5);
   TSIG_integrer_borne(integrator.get(), in.get(), out.get());
   EXPECT_DOUBLE_EQ(out->data[1], 0.5 + 2.0 * 0.5);  // (2 + 2) / 2 * 0.5
-  EXPECT_EQ(in->data[1], 2.0);                       // not limited, not changed
+  EXPECT_EQ(in->data[1], 2.0);                      // not limited, not changed
 }
 
 TEST(BoundedIntegrator, HittingTheBoundsLimitsTheInput) {

@@ -239,7 +239,8 @@ TEST_P(DecodingRejects, FailsAndKeepsOnlyCompleteRecords) {
   set.pose[0][0] = 0.5f;
   EXPECT_EQ(decode(GetParam().payload), -1);
   for (int v = 1; v <= 80; ++v) {
-    const bool expected = std::find(GetParam().flagged.begin(), GetParam().flagged.end(), v) != GetParam().flagged.end();
+    const bool expected =
+        std::find(GetParam().flagged.begin(), GetParam().flagged.end(), v) != GetParam().flagged.end();
     EXPECT_EQ(set.changed[v] != 0, expected) << "variable " << v;
   }
   if (set.changed[54] == 0) {
@@ -253,13 +254,11 @@ TEST_P(DecodingRejects, FailsAndKeepsOnlyCompleteRecords) {
 INSTANTIATE_TEST_SUITE_P(
     Table, DecodingRejects,
     ::testing::Values(
-        Malformed{"VariableZero", {0, 0, 0, 0, 1}, {}},
-        Malformed{"Variable81", {81, 0, 0, 0, 1}, {}},
-        Malformed{"Variable255", {255}, {}},
-        Malformed{"TruncatedStatus", {54, 0, 0, 1}, {}},
-        Malformed{"StatusWithoutUnits", {54}, {}},
-        Malformed{"GoodRecordThenZero", with_words({21}, {3}, {0}), {21}},
-        Malformed{"GoodRecordThenTruncatedPose", with_words({21}, {3}, with_words({14}, {1, 2, 3, 4, 5, 6}, {0, 0})), {21}},
+        Malformed{"VariableZero", {0, 0, 0, 0, 1}, {}}, Malformed{"Variable81", {81, 0, 0, 0, 1}, {}},
+        Malformed{"Variable255", {255}, {}}, Malformed{"TruncatedStatus", {54, 0, 0, 1}, {}},
+        Malformed{"StatusWithoutUnits", {54}, {}}, Malformed{"GoodRecordThenZero", with_words({21}, {3}, {0}), {21}},
+        Malformed{
+            "GoodRecordThenTruncatedPose", with_words({21}, {3}, with_words({14}, {1, 2, 3, 4, 5, 6}, {0, 0})), {21}},
         Malformed{"SecondObjectMissing", with_words({52}, {2}, with_words({14}, {1, 2, 3, 4, 5, 6, 7})), {52}},
         Malformed{"TruncatedSample", with_words({29}, {1, 2, 3}), {}},
         Malformed{"TruncatedStatusAfterEvent", with_words({57, 54}, {}, {0, 1}), {57}}),

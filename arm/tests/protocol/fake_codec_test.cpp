@@ -40,15 +40,15 @@ TEST_P(FakeCodecFinds, Violation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FakeCodecFinds,
-    ::testing::Values(
-        Broken{"Markers", with(good_frame(), 0, 0x00), "markers"},
-        Broken{"Checksum", with(good_frame(), 11, 0x00), "checksum"},
-        Broken{"Length", with(good_frame(), 2, 0x07), "length"},
-        Broken{"Short", {0xC3, 0x3C, 0x00}, "short"},
-        Broken{"Order", fake::frame_of(fake::payload_of({fake::Record{1, {7}}, fake::Record{44, {}}})), "after"},
-        Broken{"BadVariable", fake::frame_of({81}), "bad variable"},
-        Broken{"Truncated", fake::frame_of({54, 0, 0}), "truncated"},
-        Broken{"OverLimit", fake::frame_of(std::vector<uint8_t>(1517, 44)), "limit"}),
+    ::testing::Values(Broken{"Markers", with(good_frame(), 0, 0x00), "markers"},
+                      Broken{"Checksum", with(good_frame(), 11, 0x00), "checksum"},
+                      Broken{"Length", with(good_frame(), 2, 0x07), "length"},
+                      Broken{"Short", {0xC3, 0x3C, 0x00}, "short"},
+                      Broken{"Order", fake::frame_of(fake::payload_of({fake::Record{1, {7}}, fake::Record{44, {}}})),
+                             "after"},
+                      Broken{"BadVariable", fake::frame_of({81}), "bad variable"},
+                      Broken{"Truncated", fake::frame_of({54, 0, 0}), "truncated"},
+                      Broken{"OverLimit", fake::frame_of(std::vector<uint8_t>(1517, 44)), "limit"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -136,14 +136,14 @@ Bytes oversized() {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, FramesDrop,
-    ::testing::Values(
-        BadFrame{"FlippedPayloadBit", {0xC3, 0x3C, 0x01, 0x00, 0x03, 0xFF, 0xFE}, 16, EPROTO},
-        BadFrame{"BadChecksum", {0xC3, 0x3C, 0x01, 0x00, 0x01, 0x00, 0x00}, 16, EPROTO},
-        BadFrame{"LengthTooLong", {0xC3, 0x3C, 0x02, 0x00, 0x01, 0xFE, 0xFE}, 16, EPROTO},
-        BadFrame{"LengthTooShort", {0xC3, 0x3C, 0x00, 0x00, 0x01, 0x01, 0xFF}, 16, EPROTO},
-        BadFrame{"ShortDatagram", {0xC3, 0x3C, 0x00, 0x00, 0x01}, 16, EPROTO},
-        BadFrame{"LargerThanTheCallerAsked", {0xC3, 0x3C, 0x04, 0x00, 1, 2, 3, 4, 0xF6, 0xFE}, 2, EMSGSIZE},
-        BadFrame{"LargerThanTheFrameBuffer", oversized(), 1516, EMSGSIZE}),
+    ::testing::Values(BadFrame{"FlippedPayloadBit", {0xC3, 0x3C, 0x01, 0x00, 0x03, 0xFF, 0xFE}, 16, EPROTO},
+                      BadFrame{"BadChecksum", {0xC3, 0x3C, 0x01, 0x00, 0x01, 0x00, 0x00}, 16, EPROTO},
+                      BadFrame{"LengthTooLong", {0xC3, 0x3C, 0x02, 0x00, 0x01, 0xFE, 0xFE}, 16, EPROTO},
+                      BadFrame{"LengthTooShort", {0xC3, 0x3C, 0x00, 0x00, 0x01, 0x01, 0xFF}, 16, EPROTO},
+                      BadFrame{"ShortDatagram", {0xC3, 0x3C, 0x00, 0x00, 0x01}, 16, EPROTO},
+                      BadFrame{
+                          "LargerThanTheCallerAsked", {0xC3, 0x3C, 0x04, 0x00, 1, 2, 3, 4, 0xF6, 0xFE}, 2, EMSGSIZE},
+                      BadFrame{"LargerThanTheFrameBuffer", oversized(), 1516, EMSGSIZE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Sessions, BadSessionsAreRefused) {

@@ -170,8 +170,7 @@ TEST(UdpTransportPorts, LocalSearchStartsAt3131) {
   while ((session = sarvon::open_udp_transport("192.0.2.5", 0, 0)) < 0 && searchRangeTaken() &&
          std::chrono::steady_clock::now() < giveUp)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_FALSE(session < 0 && searchRangeTaken())
-      << "every UDP port from 3131 to 3140 is held by another process";
+  ASSERT_FALSE(session < 0 && searchRangeTaken()) << "every UDP port from 3131 to 3140 is held by another process";
   ASSERT_GE(session, 0);
   const uint16_t port = sarvon::udp_local_port(sarvon::protocol_socket(session));
   EXPECT_GE(port, 3131);

@@ -60,8 +60,8 @@ void readBoolEnvironment(const char* name, bool& value) {
   if (s == "TRUE") value = true;
   else if (s == "FALSE") value = false;
   else
-    Console(4) << "Invalid value \"" << s << "\" on environment " << "variable " << name
-               << ". Must be TRUE or FALSE. " << std::endl;
+    Console(4) << "Invalid value \"" << s << "\" on environment "
+               << "variable " << name << ". Must be TRUE or FALSE. " << std::endl;
 }
 
 }  // namespace
@@ -88,15 +88,15 @@ int main(int argc, char* argv[]) {
   bool show_time = ini_file.hasOption("console", "show_time") && ini_file.getBoolean("console", "show_time");
   bool show_level = ini_file.hasOption("console", "show_level") && ini_file.getBoolean("console", "show_level");
   int output_level = 3;
-  if (ini_file.hasOption("console", "output_level")) output_level = parseOutputLevel(ini_file.get("console", "output_level"));
+  if (ini_file.hasOption("console", "output_level"))
+    output_level = parseOutputLevel(ini_file.get("console", "output_level"));
   std::string ostream_str = "cerr";
   if (const char* s = std::getenv("H3D_CONSOLE_OSTREAM")) ostream_str = s;
   else if (ini_file.hasOption("console", "ostream")) ostream_str = ini_file.get("console", "ostream");
   std::ostream* console_stream = nullptr;
   if (ostream_str == "cerr") console_stream = &std::cerr;
   else if (ostream_str == "cout") console_stream = &std::cout;
-  else
-    Console(4) << "Invalid value \"" << ostream_str << "\" on ostream variable. Must be cerr or cout." << std::endl;
+  else Console(4) << "Invalid value \"" << ostream_str << "\" on ostream variable. Must be cerr or cout." << std::endl;
   Console.setShowTime(show_time);
   Console.setShowLevel(show_level);
   Console.setOutputLevel(output_level);
@@ -105,7 +105,8 @@ int main(int argc, char* argv[]) {
   // Where the default nodes come from.
   std::string settings_path;
   if (const char* d = std::getenv("H3D_DISPLAY")) settings_path = d;
-  else if (ini_file.hasOption("display", "type")) settings_path = h3d_root + "/settings/display/" + ini_file.get("display", "type");
+  else if (ini_file.hasOption("display", "type"))
+    settings_path = h3d_root + "/settings/display/" + ini_file.get("display", "type");
   else settings_path = h3d_root + "/settings/common/";
   const std::string common_path = h3d_root + "/settings/common/";
 
@@ -113,8 +114,9 @@ int main(int argc, char* argv[]) {
                                                          common_path + "/device/", "haptics device", "device");
   const std::string stylus_file = resolveSettingFile(ini_file, "H3D_STYLUS", settings_path + "/stylus/",
                                                      common_path + "/stylus/", "haptics device", "stylus");
-  const std::string viewpoint_file = resolveSettingFile(ini_file, "H3D_DEFAULT_VIEWPOINT", settings_path + "/viewpoint/",
-                                                        common_path + "/viewpoint/", "graphical", "viewpoint");
+  const std::string viewpoint_file =
+      resolveSettingFile(ini_file, "H3D_DEFAULT_VIEWPOINT", settings_path + "/viewpoint/", common_path + "/viewpoint/",
+                         "graphical", "viewpoint");
 
   std::string render_mode = "MONO";
   if (const char* r = std::getenv("H3D_RENDERMODE")) render_mode = r;
@@ -154,8 +156,8 @@ int main(int argc, char* argv[]) {
       try {
         device_info = X3D::createX3DNodeFromURL(deviceinfo_file, nullptr, nullptr, nullptr, true);
       } catch (const Exception::H3DException& e) {
-        Console(3) << "Warning: Could not create default DeviceInfo node " << "from file \"" << deviceinfo_file
-                   << "\": " << e << std::endl;
+        Console(3) << "Warning: Could not create default DeviceInfo node "
+                   << "from file \"" << deviceinfo_file << "\": " << e << std::endl;
       }
     }
     DeviceInfo* active_device_info = DeviceInfo::getActive();
@@ -165,8 +167,8 @@ int main(int argc, char* argv[]) {
       try {
         default_stylus = X3D::createX3DNodeFromURL(stylus_file, nullptr, nullptr, nullptr, true);
       } catch (const Exception::H3DException& e) {
-        Console(4) << "Warning: Could not create default stylus " << "from file \"" << stylus_file << "\": " << e
-                   << std::endl;
+        Console(4) << "Warning: Could not create default stylus "
+                   << "from file \"" << stylus_file << "\": " << e << std::endl;
       }
       for (Node* n : active_device_info->device->getValue()) {
         auto* device = dynamic_cast<H3DHapticsDevice*>(n);
@@ -200,8 +202,8 @@ int main(int argc, char* argv[]) {
       try {
         viewpoint = X3D::createX3DNodeFromURL(viewpoint_file, nullptr, nullptr, nullptr, true);
       } catch (const Exception::H3DException& e) {
-        Console(3) << "Warning: Could not create default Viewpoint node " << "from file \"" << viewpoint_file
-                   << "\": " << e << std::endl;
+        Console(3) << "Warning: Could not create default Viewpoint node "
+                   << "from file \"" << viewpoint_file << "\": " << e << std::endl;
       }
     }
 

@@ -74,7 +74,7 @@ TEST_F(KeyboardFields, WithNavigationInfoTheNodeGetsTheTypeAndTheWindowStays) {
 }
 
 struct SpeedCase {
-  bool bound;      // a NavigationInfo is bound
+  bool bound;  // a NavigationInfo is bound
   float start;
   const char* keys;  // one key per character
   float expected;
@@ -96,13 +96,12 @@ TEST_P(SpeedKeys, StepByATenthAndStopAtZero) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SpeedKeys,
-    ::testing::Values(SpeedCase{false, 1.0f, "+++", 1.3f}, SpeedCase{false, 0.05f, "-", 0.0f},
-                      SpeedCase{false, 0.0f, "-", 0.0f}, SpeedCase{false, 100.0f, "+", 100.1f},
-                      SpeedCase{true, 1.0f, "-", 0.9f}, SpeedCase{true, 1.0f, "+", 1.1f},
-                      SpeedCase{true, 0.05f, "-", 0.0f}, SpeedCase{true, 0.0f, "--", 0.0f}),
-    [](const auto& info) { return "case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(Cases, SpeedKeys,
+                         ::testing::Values(SpeedCase{false, 1.0f, "+++", 1.3f}, SpeedCase{false, 0.05f, "-", 0.0f},
+                                           SpeedCase{false, 0.0f, "-", 0.0f}, SpeedCase{false, 100.0f, "+", 100.1f},
+                                           SpeedCase{true, 1.0f, "-", 0.9f}, SpeedCase{true, 1.0f, "+", 1.1f},
+                                           SpeedCase{true, 0.05f, "-", 0.0f}, SpeedCase{true, 0.0f, "--", 0.0f}),
+                         [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(KeyboardFields, DoublePlusMatchesNeitherSpeedKey) {
   window->defaultNavSpeed = 1.0f;
@@ -136,8 +135,7 @@ TEST_P(QuitKeys, OnlyATextStartingWithEscapeQuits) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuitKeys,
                          ::testing::Values(std::pair{"\x1b", true}, std::pair{"\x1bxyz", true},
-                                           std::pair{"a\x1b", false}, std::pair{"", false},
-                                           std::pair{"q", false}),
+                                           std::pair{"a\x1b", false}, std::pair{"", false}, std::pair{"q", false}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST_F(KeyboardFields, FunctionKeysToggleNavigationDevices) {

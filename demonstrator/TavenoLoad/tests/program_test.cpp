@@ -121,7 +121,8 @@ TEST_F(Loader, ConsoleStreamFromTheIniFileAndTheEnvironmentWins) {
 TEST_F(Loader, BadConsoleStreamNameKeepsThePreviousStream) {
   auto r = run({}, {{"H3D_CONSOLE_OSTREAM", "clog"}});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Invalid value \"clog\" on ostream variable. Must be cerr or cout.\nSpecify x3d file as parameter\n");
+  EXPECT_EQ(r.err,
+            "Invalid value \"clog\" on ostream variable. Must be cerr or cout.\nSpecify x3d file as parameter\n");
 }
 
 TEST_F(Loader, ConsoleLevelAndTimeFromTheIniFile) {
@@ -259,8 +260,7 @@ TEST_F(DefaultNodeFiles, StylusWarningAtLevelFourFromTheDisplayDirectory) {
   write("R/settings/common/stylus/s.x3d", "<X3D><Scene><Shape><Sphere/></Shape></Scene></X3D>");
   auto r = runWith("[display]\ntype = big\n[haptics device]\ndevice = d.x3d\nstylus = s.x3d\n");
   EXPECT_EQ(r.err.find("DeviceInfo"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find(warning(4, "stylus ", path("R/settings/display/big/stylus/s.x3d"))), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(warning(4, "stylus ", path("R/settings/display/big/stylus/s.x3d"))), std::string::npos) << r.err;
 }
 
 TEST_F(DefaultNodeFiles, StylusFromTheEnvironment) {

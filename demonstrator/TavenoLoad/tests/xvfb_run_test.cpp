@@ -55,7 +55,8 @@ class LoaderUnderXvfb : public ::testing::Test {
   void press(const std::string& key, const std::string& text, std::size_t times) {
     xdotool({"windowfocus", "--sync", window, "key", key});
     EXPECT_TRUE(loader.waitUntil([&] { return count(loader.err(), text) >= times; }, 30s))
-        << "after " << key << " waiting for " << times << " x " << text << "\n" << loader.err();
+        << "after " << key << " waiting for " << times << " x " << text << "\n"
+        << loader.err();
   }
 
   testsupport::XvfbServer xvfb;
@@ -84,7 +85,7 @@ TEST_F(LoaderUnderXvfb, KeyboardControlThenEscapeEndsWithStatusZero) {
   const std::string vp1 = "Bound Viewpoint \"vp1\"", vp2 = "Bound Viewpoint \"vp2\"";
   EXPECT_EQ(count(loader.err(), vp1), 1u);
   press("End", vp2, 1);
-  press("Next", vp1, 2);  // past the last: the first
+  press("Next", vp1, 2);   // past the last: the first
   press("Prior", vp2, 2);  // before the first: the last
   press("Home", vp1, 3);
   press("w", "Window navigation type WALK, speed 1\n", 1);

@@ -23,8 +23,7 @@ __device__ __forceinline__ float squared_length(float3 d) { return d.x * d.x + d
 
 // Entry (row, column) of a pitched int table.
 __device__ __forceinline__ int* table_entry(int* table, unsigned pitch, int row, int column) {
-  return reinterpret_cast<int*>(reinterpret_cast<char*>(table) + static_cast<std::size_t>(row) * pitch) +
-         column;
+  return reinterpret_cast<int*>(reinterpret_cast<char*>(table) + static_cast<std::size_t>(row) * pitch) + column;
 }
 
 // Lennard-Jones force factor f, the force on i being f * d; r2 > 0.

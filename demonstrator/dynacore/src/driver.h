@@ -54,8 +54,8 @@ void check_cuda_error(const char* message);
 void sum_reduction(float* dIn, float* dPartial, int blocks, int threads, int count);
 void sq_sum_reduction(float3* dIn, float* dPartial, int blocks, int threads, int count);
 void component_sum_reduction(float3* dIn, float3* dPartial, int blocks, int threads, int count);
-void rescale_temperature(int N, int dim, int reduction_blocks, int reduction_threads, float temperature,
-                         int block_size, int block_count, float3* dVel, float* dPartial);
+void rescale_temperature(int N, int dim, int reduction_blocks, int reduction_threads, float temperature, int block_size,
+                         int block_count, float3* dVel, float* dPartial);
 void remove_drift(int N, int reduction_blocks, int reduction_threads, int block_size, int block_count, float3* dVel,
                   float3* dPartial);
 

@@ -22,8 +22,8 @@ __device__ __forceinline__ void add_to_force(float3* dForce, int i, float3 f) {
 }
 
 // Bond forces of particle i at position pi, written back slot by slot.
-__device__ __forceinline__ void bond_forces(float3 pi, float3* dPos, float3* dForce, int* cnn, unsigned pitch,
-                                            int i, int N, int numNN, float k, float boxsize) {
+__device__ __forceinline__ void bond_forces(float3 pi, float3* dPos, float3* dForce, int* cnn, unsigned pitch, int i,
+                                            int N, int numNN, float k, float boxsize) {
   for (int s = 0; s < numNN; ++s) {
     int j = *table_entry(cnn, pitch, s, i);
     if (j < 0 || j >= N) continue;
@@ -71,8 +71,8 @@ __device__ __forceinline__ void lj_cut_reread(float3* dPos, float3* dForce, int 
 }
 
 // The block's own positions in shared memory.
-__device__ __forceinline__ void lj_cut_own_shared(float3* sPos, float3* dPos, float3* dForce, int N,
-                                                  float boxsize, float rCutSq) {
+__device__ __forceinline__ void lj_cut_own_shared(float3* sPos, float3* dPos, float3* dForce, int N, float boxsize,
+                                                  float rCutSq) {
   int i = particle_index();
   if (i >= N) return;
   sPos[threadIdx.x] = dPos[i];
@@ -83,8 +83,8 @@ __device__ __forceinline__ void lj_cut_own_shared(float3* sPos, float3* dPos, fl
 }
 
 // Own positions and the other positions, tile by tile, in shared memory.
-__device__ __forceinline__ void lj_cut_both_shared(float3* sPos, float3* tile, float3* dPos, float3* dForce,
-                                                   int N, float boxsize, float rCutSq) {
+__device__ __forceinline__ void lj_cut_both_shared(float3* sPos, float3* tile, float3* dPos, float3* dForce, int N,
+                                                   float boxsize, float rCutSq) {
   int i = particle_index();
   bool active = i < N;
   if (active) sPos[threadIdx.x] = dPos[i];
@@ -115,15 +115,15 @@ __global__ void gpuLJForcesVerletList(float3* dPos, float3* dForce, int N, int* 
   add_to_force(dForce, i, sum);
 }
 
-__global__ void gpuHarmonicBondForces(float3* dPos, float3* dForce, int* cnn, unsigned pitch, int N, int numNN,
-                                      float k, float boxsize) {
+__global__ void gpuHarmonicBondForces(float3* dPos, float3* dForce, int* cnn, unsigned pitch, int N, int numNN, float k,
+                                      float boxsize) {
   int i = particle_index();
   if (i >= N) return;
   bond_forces(dPos[i], dPos, dForce, cnn, pitch, i, N, numNN, k, boxsize);
 }
 
-__global__ void gpuHarmonicBondForcesSmem(float3* dPos, float3* dForce, int* cnn, unsigned pitch, int N,
-                                          int numNN, float k, float boxsize) {
+__global__ void gpuHarmonicBondForcesSmem(float3* dPos, float3* dForce, int* cnn, unsigned pitch, int N, int numNN,
+                                          float k, float boxsize) {
   CUDA_STATIC_SHARED(float3, sPos, kBlockSize);
   int i = particle_index();
   if (i >= N) return;

@@ -32,8 +32,8 @@ __device__ __forceinline__ float3 zero3() { return make_float3(0.0f, 0.0f, 0.0f)
 
 }  // namespace
 
-__global__ void gpuGenerateVerletListVar1(float3* dPos, int* dVlists, unsigned pitchDVlists, int* dVcount,
-                                          float* dmax, float rListSq, int N, float boxSize, bool* doUpdate) {
+__global__ void gpuGenerateVerletListVar1(float3* dPos, int* dVlists, unsigned pitchDVlists, int* dVcount, float* dmax,
+                                          float rListSq, int N, float boxSize, bool* doUpdate) {
   int i = particle_index();
   if (i < N) {
     float3 pi = dPos[i];
@@ -45,8 +45,8 @@ __global__ void gpuGenerateVerletListVar1(float3* dPos, int* dVlists, unsigned p
   cuda_store_flag(doUpdate, false);
 }
 
-__global__ void gpuGenerateVerletList(float3* dPos, int* dVlists, unsigned pitchDVlists, int* dVcount,
-                                      float* dmax, float rListSq, int N, float boxSize, bool* doUpdate) {
+__global__ void gpuGenerateVerletList(float3* dPos, int* dVlists, unsigned pitchDVlists, int* dVcount, float* dmax,
+                                      float rListSq, int N, float boxSize, bool* doUpdate) {
   int i = particle_index();
   if (i < N) {
     int count = 0;
@@ -74,8 +74,8 @@ __global__ void gpuGenerateVerletListSmemVar1(float3* dPos, int* dVlists, unsign
 
 // Positions staged tile by tile in the launch's shared memory (blockDim float3). Every
 // thread of the block helps to stage, so the lists are right for any N.
-__global__ void gpuGenerateVerletListSmem(float3* dPos, int* dVlists, unsigned pitchDVlists, int* dVcount,
-                                          float* dmax, float rListSq, int N, float boxSize, bool* doUpdate) {
+__global__ void gpuGenerateVerletListSmem(float3* dPos, int* dVlists, unsigned pitchDVlists, int* dVcount, float* dmax,
+                                          float rListSq, int N, float boxSize, bool* doUpdate) {
   CUDA_DYNAMIC_SHARED(float3, sPos);
   int i = particle_index();
   bool active = i < N;
@@ -172,8 +172,7 @@ __global__ void gpuReduce1(float* dInData, float* dInterData, int numInterData, 
   }
 }
 
-__global__ void gpuComponentSumReduce1(float3* dInData, float3* dInterData, int numInterData, int numThreads,
-                                       int N) {
+__global__ void gpuComponentSumReduce1(float3* dInData, float3* dInterData, int numInterData, int numThreads, int N) {
   CUDA_DYNAMIC_SHARED(float3, slots);
   int g = blockIdx.x * blockDim.x + threadIdx.x;
   int stride = numInterData * numThreads;

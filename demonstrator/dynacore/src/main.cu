@@ -24,29 +24,19 @@ constexpr int kMaxBlocks = 65535;
 RunStatistics statistics;
 
 // Processor time in milliseconds: the reports count 1000 clocks per second.
-long processor_clock() {
-  return static_cast<long>(static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC);
-}
+long processor_clock() { return static_cast<long>(static_cast<double>(std::clock()) * 1000.0 / CLOCKS_PER_SEC); }
 
 // Every parameter problem that would make the run undefined, before anything is allocated.
 bool parameters_acceptable(const RunParameters& p) {
   const char* problem = nullptr;
-  if (p.N < 1)
-    problem = "N must be at least 1";
-  else if (p.num_nn < 0)
-    problem = "num_nn must not be negative";
-  else if (p.dim < 1)
-    problem = "dim must be at least 1";
-  else if (!(std::isfinite(p.box) && p.box > 0.0f))
-    problem = "box must be finite and positive";
-  else if (p.Noffset < 0)
-    problem = "Noffset must not be negative";
-  else if (p.Nout <= 0)
-    problem = "Nout must be positive";
-  else if (p.Nadjust <= 0)
-    problem = "Nadjust must be positive";
-  else if (p.Nout % p.Nadjust != 0)
-    problem = "Nout must be a multiple of Nadjust";
+  if (p.N < 1) problem = "N must be at least 1";
+  else if (p.num_nn < 0) problem = "num_nn must not be negative";
+  else if (p.dim < 1) problem = "dim must be at least 1";
+  else if (!(std::isfinite(p.box) && p.box > 0.0f)) problem = "box must be finite and positive";
+  else if (p.Noffset < 0) problem = "Noffset must not be negative";
+  else if (p.Nout <= 0) problem = "Nout must be positive";
+  else if (p.Nadjust <= 0) problem = "Nadjust must be positive";
+  else if (p.Nout % p.Nadjust != 0) problem = "Nout must be a multiple of Nadjust";
   if (problem == nullptr) return true;
   std::cout << "Invalid run parameter: " << problem << "!\n";
   return false;
@@ -156,15 +146,14 @@ bool Run::build_lists() {
                 d_.vCount, d_.dMax, c_.rListSq, N_, p_.box, d_.dListUpdate);
     check_cuda_error("Kernel error: gpuGenerateVerletListSmem");
   } else {
-    CUDA_LAUNCH(gpuGenerateVerletListVar1, m_, kBlockSize, 0, d_.dPos, d_.vLists, pitch, d_.vCount, d_.dMax,
-                c_.rListSq, N_, p_.box, d_.dListUpdate);
+    CUDA_LAUNCH(gpuGenerateVerletListVar1, m_, kBlockSize, 0, d_.dPos, d_.vLists, pitch, d_.vCount, d_.dMax, c_.rListSq,
+                N_, p_.box, d_.dListUpdate);
     check_cuda_error("Kernel error: gpuGenerateVerletList");
   }
   bool overflow = verlet_list_overflowed();
   check_cuda_error("Mem Cpy: list overflow mark");
   ++statistics.list_builds;
-  statistics.list_build_seconds +=
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  statistics.list_build_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (!overflow) return true;
   std::cout << "Verlet list overflow: a particle has more than " << c_.listHeight
             << " neighbours within the list radius!\n";
@@ -177,8 +166,8 @@ void Run::evaluate_forces() {
   CUDA_LAUNCH(gpuLJForcesVerletList, m_, kBlockSize, 0, d_.dPos, d_.dForce, N_, d_.vLists,
               static_cast<unsigned>(d_.pitchVLists), d_.vCount, p_.box, c_.rCutSq);
   check_cuda_error("Kernel error: gpuLJForcesVerletList");
-  CUDA_LAUNCH(gpuHarmonicBondForces, m_, kBlockSize, 0, d_.dPos, d_.dForce, d_.dCnn,
-              static_cast<unsigned>(d_.pitchCnn), N_, num_nn_, p_.k, p_.box);
+  CUDA_LAUNCH(gpuHarmonicBondForces, m_, kBlockSize, 0, d_.dPos, d_.dForce, d_.dCnn, static_cast<unsigned>(d_.pitchCnn),
+              N_, num_nn_, p_.k, p_.box);
   check_cuda_error("Kernel error: gpuHarmonicBondForces");
 }
 
@@ -219,8 +208,8 @@ int Run::execute() {
   check_cuda_error("Mem Cpy: dPos, hPos");
   cudaMemcpy(d_.dVel, hVel_.data(), n * sizeof(float3), cudaMemcpyHostToDevice);
   check_cuda_error("Mem Cpy: dVel, hVel");
-  cudaMemcpy2D(d_.dCnn, d_.pitchCnn, hCnn_.data(), n * sizeof(int), n * sizeof(int),
-               static_cast<std::size_t>(num_nn_), cudaMemcpyHostToDevice);
+  cudaMemcpy2D(d_.dCnn, d_.pitchCnn, hCnn_.data(), n * sizeof(int), n * sizeof(int), static_cast<std::size_t>(num_nn_),
+               cudaMemcpyHostToDevice);
   check_cuda_error("Mem Cpy 2D: dCnn, hCnn");
   cudaMemcpy(d_.dListUpdate, &hListUpdate_, 1, cudaMemcpyHostToDevice);
 
@@ -426,8 +415,8 @@ void component_sum_reduction(float3* dIn, float3* dPartial, int blocks, int thre
   check_cuda_error("Kernel error: component reduce 2");
 }
 
-void rescale_temperature(int N, int dim, int reduction_blocks, int reduction_threads, float temperature,
-                         int block_size, int block_count, float3* dVel, float* dPartial) {
+void rescale_temperature(int N, int dim, int reduction_blocks, int reduction_threads, float temperature, int block_size,
+                         int block_count, float3* dVel, float* dPartial) {
   sq_sum_reduction(dVel, dPartial, reduction_blocks, reduction_threads, N);
   CUDA_LAUNCH(gpuRescaleTKernel, block_count, block_size, 0, N, dim, temperature, dVel, dPartial);
   check_cuda_error("Kernel error: gpuRescaleTKernel");

@@ -121,12 +121,9 @@ bool read_particles(std::string file, float3* hPos, float3* hVel, int* hCnn, int
     Outcome outcome = tokens.at_end() ? Outcome::kEnded : read_state(tokens, hPos[i], hVel[i]);
     for (int s = 0; outcome == Outcome::kRead && s < slots; ++s) {
       int partner = 0;
-      if (!tokens.next(token))
-        outcome = Outcome::kEnded;
-      else if (!parse_int(token, partner) || partner < -1 || partner >= n)
-        outcome = Outcome::kMalformed;
-      else
-        hCnn[static_cast<std::size_t>(s) * n + i] = partner;
+      if (!tokens.next(token)) outcome = Outcome::kEnded;
+      else if (!parse_int(token, partner) || partner < -1 || partner >= n) outcome = Outcome::kMalformed;
+      else hCnn[static_cast<std::size_t>(s) * n + i] = partner;
     }
     if (!line_read(outcome, n, file)) return false;
   }

@@ -19,7 +19,7 @@ using testing::slurp;
 using testing::step_name;
 
 // Log steps from start 1 as the schedule lists them.
-const std::vector<long long> kLogStepsFromOne{1, 2, 3, 4, 5, 6, 7, 8, 10, 11, 12, 14, 15, 17, 19, 22,
+const std::vector<long long> kLogStepsFromOne{1,  2,  3,  4,  5,  6,  7,  8,  10, 11, 12, 14, 15,  17,  19, 22,
                                               25, 28, 31, 35, 39, 44, 50, 56, 63, 70, 79, 89, 100, 112, 125};
 
 class Runs : public testing::RunTest {
@@ -77,8 +77,8 @@ TEST_F(Runs, NotEnoughInput) {
 TEST_F(Runs, UnreadableFile) {
   std::string out;
   EXPECT_EQ(run_captured(parameters(path("missing.dat"), 10, 0, 10.4f), out), 1);
-  EXPECT_EQ(out, std::string(kDeviceReport) + path("missing.dat") + " could not be read!\n" +
-                     "Data could not be read!\n");
+  EXPECT_EQ(out,
+            std::string(kDeviceReport) + path("missing.dat") + " could not be read!\n" + "Data could not be read!\n");
 }
 
 struct BadParameter {

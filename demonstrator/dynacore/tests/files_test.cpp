@@ -18,9 +18,7 @@ using testing::slurp;
 
 class Files : public testing::RunTest {
  protected:
-  void write_text(const std::string& name, const std::string& text) {
-    std::ofstream(path(name)) << text;
-  }
+  void write_text(const std::string& name, const std::string& text) { std::ofstream(path(name)) << text; }
   // Reads n particles of `slots` partners from `text`, capturing the messages.
   bool read(const std::string& text, int n, int slots, std::string& out) {
     write_text("p.dat", text);
@@ -58,10 +56,8 @@ class BadFiles : public Files, public ::testing::WithParamInterface<BadFile> {};
 TEST_P(BadFiles, AreRefusedWithAMessage) {
   std::string out;
   EXPECT_FALSE(read(GetParam().text, 2, 1, out));
-  if (GetParam().ended)
-    EXPECT_EQ(out, "Not enough input data is provieded for 2particles!\n");
-  else
-    EXPECT_EQ(out, path("p.dat") + " could not be read!\n");
+  if (GetParam().ended) EXPECT_EQ(out, "Not enough input data is provieded for 2particles!\n");
+  else EXPECT_EQ(out, path("p.dat") + " could not be read!\n");
 }
 
 void PrintTo(const BadFile& b, std::ostream* os) { *os << b.name; }
@@ -157,8 +153,8 @@ TEST_F(Files, ScriptValuesAreQuotedWhereTheShellWouldReadThem) {
   EXPECT_EQ(shell_word("$(rm -rf x)"), "'$(rm -rf x)'");
   EXPECT_EQ(shell_word("it's"), "'it'\\''s'");
   EXPECT_EQ(shell_word(""), "''");
-  write_job_script(path("j.sh"), "/bin/run me", "in put.dat", "a;b", 3, 8, 6, 0.5f, 0.1f, 10.4f, 0.004f, 0, 10, 10,
-                   5, 0);
+  write_job_script(path("j.sh"), "/bin/run me", "in put.dat", "a;b", 3, 8, 6, 0.5f, 0.1f, 10.4f, 0.004f, 0, 10, 10, 5,
+                   0);
   std::string text = slurp(path("j.sh"));
   EXPECT_NE(text.find("input='in put.dat' \n"), std::string::npos);
   EXPECT_NE(text.find("basename='a;b'\n"), std::string::npos);

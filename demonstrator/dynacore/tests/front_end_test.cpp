@@ -30,15 +30,14 @@ TEST_F(FrontEnd, ExitStatusIsTheResult) {
   EXPECT_EQ(shell(std::string(DYNACORE_RUN) + " in.dat run_ 3 8 6 0.5 0.1 10.4 0.004 0 10 10 5 3", out), 1);
   EXPECT_EQ(out, "Device ID '3' not present!\n");
   EXPECT_EQ(shell(std::string(DYNACORE_RUN) + " too few 2>/dev/null", out), 1);
-  EXPECT_EQ(shell(std::string(DYNACORE_RUN) + " in.dat run_ three 8 6 0.5 0.1 10.4 0.004 0 10 10 5 0 2>/dev/null",
-                  out),
+  EXPECT_EQ(shell(std::string(DYNACORE_RUN) + " in.dat run_ three 8 6 0.5 0.1 10.4 0.004 0 10 10 5 0 2>/dev/null", out),
             1);
 }
 
 TEST_F(FrontEnd, JobScriptRunsASimulation) {
   testing::write_particles(path("in put.dat"), testing::lattice(2, 5.2f, 2));
-  write_job_script(path("job.sh"), DYNACORE_RUN, path("in put.dat"), path("run_"), 3, 8, 6, 0.5f, 0.1f, 10.4f,
-                   0.004f, 0, 10, 10, 5, 0);
+  write_job_script(path("job.sh"), DYNACORE_RUN, path("in put.dat"), path("run_"), 3, 8, 6, 0.5f, 0.1f, 10.4f, 0.004f,
+                   0, 10, 10, 5, 0);
   std::string out;
   ASSERT_EQ(shell("CUDAHOST_THREADS=2 bash " + path("job.sh"), out), 0) << out;
   std::set<std::string> files = testing::files_in(dir_);

@@ -72,21 +72,22 @@ void verlet_forces(float3* pos, float3* force, int n, float box, float rCutSq) {
   DeviceArray<int> count(n);
   DeviceArray<float> dmax(n);
   DeviceArray<bool> flag(1);
-  CUDA_LAUNCH(gpuGenerateVerletListVar1, blocks_for(n, kBlockSize), kBlockSize, 0, pos, lists.get(),
-              lists.pitch(), count.get(), dmax.get(), kRListSq, n, box, flag.get());
+  CUDA_LAUNCH(gpuGenerateVerletListVar1, blocks_for(n, kBlockSize), kBlockSize, 0, pos, lists.get(), lists.pitch(),
+              count.get(), dmax.get(), kRListSq, n, box, flag.get());
   CUDA_LAUNCH(gpuLJForcesVerletList, blocks_for(n, kBlockSize), kBlockSize, 0, pos, force, n, lists.get(),
               lists.pitch(), count.get(), box, rCutSq);
 }
 
-#define ALL_PAIRS(kernel)                                                              \
-  CutVariant {                                                                         \
-    #kernel, [](float3* pos, float3* force, int n, float box, float rCutSq) {          \
-      CUDA_LAUNCH(kernel, blocks_for(n, kBlockSize), kBlockSize, 0, pos, force, n, box, rCutSq); \
-    }                                                                                  \
+#define ALL_PAIRS(kernel)                                                                                             \
+  CutVariant {                                                                                                        \
+#kernel,                                                                                                          \
+        [](float3 * pos, float3 * force, int n, float box,                                                            \
+           float                                                                                                      \
+               rCutSq) { CUDA_LAUNCH(kernel, blocks_for(n, kBlockSize), kBlockSize, 0, pos, force, n, box, rCutSq); } \
   }
 
 const CutVariant kCutVariants[] = {
-    {"gpuLJForcesVerletList", verlet_forces}, ALL_PAIRS(gpuLJForcesCut),    ALL_PAIRS(gpuLJForcesCutVar1),
+    {"gpuLJForcesVerletList", verlet_forces}, ALL_PAIRS(gpuLJForcesCut),     ALL_PAIRS(gpuLJForcesCutVar1),
     ALL_PAIRS(gpuLJForcesCutRSmem),           ALL_PAIRS(gpuLJForcesCutSmem), ALL_PAIRS(gpuLJForcesCutSmemSmem),
 };
 
@@ -150,10 +151,8 @@ TEST_F(Kernels, AllForceVariantsAgreeBitForBit) {
     DeviceArray<float3> force(std::vector<float3>(kN, float3{1.0f, -2.0f, 0.5f}));
     variant.run(pos.get(), force.get(), kN, kBox, kRCutSq);
     std::vector<float3> f = force.download();
-    if (reference.empty())
-      reference = f;
-    else
-      EXPECT_TRUE(same_bits(f, reference)) << variant.name;
+    if (reference.empty()) reference = f;
+    else EXPECT_TRUE(same_bits(f, reference)) << variant.name;
   }
   // Without a cut-off every pair of the box counts.
   std::vector<float3> uncut;
@@ -161,10 +160,8 @@ TEST_F(Kernels, AllForceVariantsAgreeBitForBit) {
     DeviceArray<float3> force(std::vector<float3>(kN, float3{0.0f, 0.0f, 0.0f}));
     CUDA_LAUNCH(*kernel, blocks_for(kN, kBlockSize), kBlockSize, 0, pos.get(), force.get(), kN, kBox);
     std::vector<float3> f = force.download();
-    if (uncut.empty())
-      uncut = f;
-    else
-      EXPECT_TRUE(same_bits(f, uncut));
+    if (uncut.empty()) uncut = f;
+    else EXPECT_TRUE(same_bits(f, uncut));
   }
   DeviceArray<float3> force(std::vector<float3>(kN, float3{0.0f, 0.0f, 0.0f}));
   CUDA_LAUNCH(gpuLJForcesCut, blocks_for(kN, kBlockSize), kBlockSize, 0, pos.get(), force.get(), kN, kBox, 1e30f);
@@ -216,11 +213,11 @@ TEST_P(Bonds, PullTowardsThePartner) {
   DeviceTable cnn(2, slots);
   cnn.upload(host);
   if (staged)
-    CUDA_LAUNCH(gpuHarmonicBondForcesSmem, 1, kBlockSize, 0, pos.get(), force.get(), cnn.get(), cnn.pitch(), 2,
-                slots, kK, 32.0f);
-  else
-    CUDA_LAUNCH(gpuHarmonicBondForces, 1, kBlockSize, 0, pos.get(), force.get(), cnn.get(), cnn.pitch(), 2, slots,
+    CUDA_LAUNCH(gpuHarmonicBondForcesSmem, 1, kBlockSize, 0, pos.get(), force.get(), cnn.get(), cnn.pitch(), 2, slots,
                 kK, 32.0f);
+  else
+    CUDA_LAUNCH(gpuHarmonicBondForces, 1, kBlockSize, 0, pos.get(), force.get(), cnn.get(), cnn.pitch(), 2, slots, kK,
+                32.0f);
   ASSERT_EQ(cudaGetLastError(), cudaSuccess);
   std::vector<float3> f = force.download();
   EXPECT_EQ(f[0].x, c.expected);
@@ -266,8 +263,8 @@ TEST_P(Wrap, KeepsCoordinatesInTheBox) {
   DeviceArray<bool> flag(1);
   bool no = false;
   cudaMemcpy(flag.get(), &no, 1, cudaMemcpyHostToDevice);
-  CUDA_LAUNCH(gpuIntegratorLeapFrog, 1, kBlockSize, 0, pos.get(), vel.get(), force.get(), 1, c.dt, 32.0f,
-              dmax.get(), 100.0f, flag.get());
+  CUDA_LAUNCH(gpuIntegratorLeapFrog, 1, kBlockSize, 0, pos.get(), vel.get(), force.get(), 1, c.dt, 32.0f, dmax.get(),
+              100.0f, flag.get());
   float3 p = pos.download()[0];
   EXPECT_EQ(p.x, c.expected);
   EXPECT_EQ(p.z, c.expected);
@@ -292,8 +289,8 @@ TEST_F(Kernels, LeapFrogUpdatesVelocityThenPositionAndPath) {
   bool no = false;
   cudaMemcpy(flag.get(), &no, 1, cudaMemcpyHostToDevice);
   // v = (1, 4, 0) + (4, 0, 2) * 0.5 = (3, 4, 1); step = v * 0.5.
-  CUDA_LAUNCH(gpuIntegratorLeapFrog, 1, kBlockSize, 0, pos.get(), vel.get(), force.get(), 1, 0.5f, 32.0f,
-              dmax.get(), 100.0f, flag.get());
+  CUDA_LAUNCH(gpuIntegratorLeapFrog, 1, kBlockSize, 0, pos.get(), vel.get(), force.get(), 1, 0.5f, 32.0f, dmax.get(),
+              100.0f, flag.get());
   float3 v = vel.download()[0];
   float3 p = pos.download()[0];
   EXPECT_EQ(v.x, 3.0f);
@@ -334,8 +331,8 @@ TEST_P(RebuildFlag, IsSetWhenOnePathPassesTheLimit) {
   DeviceArray<bool> flag(1);
   bool before = c.flag_before;
   cudaMemcpy(flag.get(), &before, 1, cudaMemcpyHostToDevice);
-  CUDA_LAUNCH(gpuIntegratorLeapFrog, blocks_for(kN, kBlockSize), kBlockSize, 0, pos.get(), vel.get(), force.get(),
-              kN, 1.0f, 32.0f, dmax.get(), c.max_displacement, flag.get());
+  CUDA_LAUNCH(gpuIntegratorLeapFrog, blocks_for(kN, kBlockSize), kBlockSize, 0, pos.get(), vel.get(), force.get(), kN,
+              1.0f, 32.0f, dmax.get(), c.max_displacement, flag.get());
   bool after = false;
   cudaMemcpy(&after, flag.get(), 1, cudaMemcpyDeviceToHost);
   EXPECT_EQ(after, c.expected);
@@ -455,8 +452,7 @@ TEST_F(Kernels, PairAtTheListRadiusIsNotListed) {
   std::vector<float3> pair{{10, 10, 10}, {12, 10, 10}};
   for (const ListVariant& v : kListVariants) {
     EXPECT_EQ(build_lists(v.kernel, pair, 32.0f, 4.0f, v.shared_bytes).count, (std::vector<int>{0, 0})) << v.name;
-    EXPECT_EQ(build_lists(v.kernel, pair, 32.0f, 4.0001f, v.shared_bytes).count, (std::vector<int>{1, 1}))
-        << v.name;
+    EXPECT_EQ(build_lists(v.kernel, pair, 32.0f, 4.0001f, v.shared_bytes).count, (std::vector<int>{1, 1})) << v.name;
   }
 }
 
@@ -614,8 +610,8 @@ TEST_F(Kernels, PotentialEnergies) {
   // Particle 0 bonded to 1 twice and to nobody else; k = 0.1: 0.25 * 0.1 * (1 + 1).
   DeviceTable cnn(4, 3);
   cnn.upload({1, -1, -1, -1, -1, -1, -1, -1, 1, -1, -1, -1});
-  CUDA_LAUNCH(gpuGetHarmonicPotentialEnergyKernel, 1, kBlockSize, 0, epot.get(), pos.get(), cnn.get(),
-              cnn.pitch(), 4, 3, 0.1f, 32.0f);
+  CUDA_LAUNCH(gpuGetHarmonicPotentialEnergyKernel, 1, kBlockSize, 0, epot.get(), pos.get(), cnn.get(), cnn.pitch(), 4,
+              3, 0.1f, 32.0f);
   e = epot.download();
   EXPECT_EQ(e[0], 0.25f * 0.1f * 2.0f);
   EXPECT_EQ(e[1], 0.0f);
@@ -649,8 +645,8 @@ std::vector<float3> run_pipeline(int host_threads) {
                 lists.pitch(), count.get(), dmax.get(), kRListSq, kN, kBox, flag.get());
     CUDA_LAUNCH(gpuSqSumReduce1, kReductionBlocks, kReductionThreads, kReductionThreads * sizeof(float), vel.get(),
                 partial.get(), kReductionBlocks, kReductionThreads, kN);
-    CUDA_LAUNCH(gpuReduce2, 1, kReductionThreads, kReductionThreads * sizeof(float), partial.get(),
-                kReductionBlocks, kReductionThreads);
+    CUDA_LAUNCH(gpuReduce2, 1, kReductionThreads, kReductionThreads * sizeof(float), partial.get(), kReductionBlocks,
+                kReductionThreads);
     CUDA_LAUNCH(gpuRescaleTKernel, m, kBlockSize, 0, kN, 3, 0.5f, vel.get(), partial.get());
     CUDA_LAUNCH(gpuComponentSumReduce1, kReductionBlocks, kReductionThreads, kReductionThreads * sizeof(float3),
                 vel.get(), partial3.get(), kReductionBlocks, kReductionThreads, kN);
@@ -660,8 +656,8 @@ std::vector<float3> run_pipeline(int host_threads) {
     CUDA_LAUNCH(gpuResetForces, m, kBlockSize, 0, force.get(), kN);
     CUDA_LAUNCH(gpuLJForcesVerletList, m, kBlockSize, 0, pos.get(), force.get(), kN, lists.get(), lists.pitch(),
                 count.get(), kBox, kRCutSq);
-    CUDA_LAUNCH(gpuHarmonicBondForces, m, kBlockSize, 0, pos.get(), force.get(), cnn.get(), cnn.pitch(), kN, 2,
-                0.1f, kBox);
+    CUDA_LAUNCH(gpuHarmonicBondForces, m, kBlockSize, 0, pos.get(), force.get(), cnn.get(), cnn.pitch(), kN, 2, 0.1f,
+                kBox);
     CUDA_LAUNCH(gpuIntegratorLeapFrog, m, kBlockSize, 0, pos.get(), vel.get(), force.get(), kN, 0.001f, kBox,
                 dmax.get(), 0.84184659f, flag.get());
   }

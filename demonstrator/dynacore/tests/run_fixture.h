@@ -22,7 +22,7 @@
 namespace dynacore::testing {
 
 struct Particles {
-  std::vector<float> state;      // x y z vx vy vz per particle
+  std::vector<float> state;             // x y z vx vy vz per particle
   std::vector<std::vector<int>> bonds;  // partners per particle
 };
 
@@ -38,8 +38,8 @@ inline Particles lattice(int side, float spacing, unsigned seed) {
   for (int x = 0; x < side; ++x)
     for (int y = 0; y < side; ++y)
       for (int z = 0; z < side; ++z) {
-        p.state.insert(p.state.end(), {spacing * x, spacing * y, spacing * z, velocity(rng), velocity(rng),
-                                       velocity(rng)});
+        p.state.insert(p.state.end(),
+                       {spacing * x, spacing * y, spacing * z, velocity(rng), velocity(rng), velocity(rng)});
         p.bonds.push_back({index(x + 1, y, z), index(x - 1, y, z), index(x, y + 1, z), index(x, y - 1, z),
                            index(x, y, z + 1), index(x, y, z - 1)});
       }

@@ -21,15 +21,15 @@ enum OLMErrorMessage {
 };
 
 struct OLMChannelValues {
-  int toolId;      // instrument type 0 to 17, 0 for none
+  int toolId;  // instrument type 0 to 17, 0 for none
   double depth;
   double analog1;
   double analog2;
 };
 
 struct OLMDeviceValues {
-  unsigned int buttons;  // bits 0-5 buttons and instrument switches, 6-8 a tool-3 level
-  double angles[3];      // radians
+  unsigned int buttons;         // bits 0-5 buttons and instrument switches, 6-8 a tool-3 level
+  double angles[3];             // radians
   OLMChannelValues channel[2];  // A, then B
 };
 

@@ -193,11 +193,10 @@ std::size_t round_up(std::size_t value, std::size_t to) { return (value + to - 1
 }
 
 // Inlined, so that it adds no frame to ThreadSanitizer's call stack of the fiber.
-inline __attribute__((always_inline)) void switch_to_scheduler(Block* block, Fiber* fiber,
-                                                               bool finished) {
+inline __attribute__((always_inline)) void switch_to_scheduler(Block* block, Fiber* fiber, bool finished) {
 #ifdef CUDAHOST_ASAN
-  __sanitizer_start_switch_fiber(finished ? nullptr : &fiber->fake_stack,
-                                 block->scheduler_stack_bottom, block->scheduler_stack_bytes);
+  __sanitizer_start_switch_fiber(finished ? nullptr : &fiber->fake_stack, block->scheduler_stack_bottom,
+                                 block->scheduler_stack_bytes);
 #else
   (void)finished;
 #endif
@@ -207,8 +206,7 @@ inline __attribute__((always_inline)) void switch_to_scheduler(Block* block, Fib
 #endif
   cudahost_switch_context(&fiber->sp, block->scheduler_sp);
 #ifdef CUDAHOST_ASAN
-  __sanitizer_finish_switch_fiber(fiber->fake_stack, &block->scheduler_stack_bottom,
-                                  &block->scheduler_stack_bytes);
+  __sanitizer_finish_switch_fiber(fiber->fake_stack, &block->scheduler_stack_bottom, &block->scheduler_stack_bytes);
 #endif
 }
 
@@ -219,8 +217,7 @@ __attribute__((noinline)) void run_thread_body(Block* block) { block->body(block
 [[noreturn]] void fiber_main(Fiber* fiber) {
   Block* block = current_block;
 #ifdef CUDAHOST_ASAN
-  __sanitizer_finish_switch_fiber(nullptr, &block->scheduler_stack_bottom,
-                                  &block->scheduler_stack_bytes);
+  __sanitizer_finish_switch_fiber(nullptr, &block->scheduler_stack_bottom, &block->scheduler_stack_bytes);
 #endif
   run_thread_body(block);
   fiber->finished = true;
@@ -237,12 +234,12 @@ void prepare(Fiber& fiber) {
   auto top = reinterpret_cast<std::uintptr_t>(fiber.stack.base) + fiber.stack.bytes;
   top = (top & ~std::uintptr_t{15}) - 16;
   auto* frame = reinterpret_cast<std::uintptr_t*>(top - 7 * sizeof(std::uintptr_t));
-  frame[0] = 0;                                                   // r15
-  frame[1] = 0;                                                   // r14
-  frame[2] = reinterpret_cast<std::uintptr_t>(&fiber);            // r13: argument
-  frame[3] = reinterpret_cast<std::uintptr_t>(&fiber_main);       // r12: entry
-  frame[4] = 0;                                                   // rbx
-  frame[5] = 0;                                                   // rbp
+  frame[0] = 0;                                              // r15
+  frame[1] = 0;                                              // r14
+  frame[2] = reinterpret_cast<std::uintptr_t>(&fiber);       // r13: argument
+  frame[3] = reinterpret_cast<std::uintptr_t>(&fiber_main);  // r12: entry
+  frame[4] = 0;                                              // rbx
+  frame[5] = 0;                                              // rbp
   frame[6] = reinterpret_cast<std::uintptr_t>(&cudahost_fiber_start);
   fiber.sp = frame;
   fiber.static_cursor = 0;
@@ -296,9 +293,9 @@ __attribute__((noinline)) void run_block(const Launch& launch, unsigned long lin
   std::vector<Fiber>& fibers = w.fibers();
   fibers.assign(count, Fiber{});
   for (std::size_t t = 0; t < count; ++t) {
-    fibers[t].index = uint3{static_cast<unsigned>(t % launch.block.x),
-                            static_cast<unsigned>(t / launch.block.x % launch.block.y),
-                            static_cast<unsigned>(t / (launch.block.x * launch.block.y))};
+    fibers[t].index =
+        uint3{static_cast<unsigned>(t % launch.block.x), static_cast<unsigned>(t / launch.block.x % launch.block.y),
+              static_cast<unsigned>(t / (launch.block.x * launch.block.y))};
   }
 
   current_block = &block;
@@ -358,14 +355,14 @@ int host_threads() {
   return threads == 0 ? omp_get_num_procs() : threads;
 }
 
-void launch(const char* kernel_name, dim3 grid, dim3 block, std::size_t shared_bytes,
-            void (*body)(void*), void* closure) {
+void launch(const char* kernel_name, dim3 grid, dim3 block, std::size_t shared_bytes, void (*body)(void*),
+            void* closure) {
   cudaDeviceProp p = current_properties();
   auto over = [](unsigned value, int limit) { return value == 0 || value > static_cast<unsigned>(limit); };
   unsigned long threads_per_block = static_cast<unsigned long>(block.x) * block.y * block.z;
-  if (over(block.x, p.maxThreadsDim[0]) || over(block.y, p.maxThreadsDim[1]) ||
-      over(block.z, p.maxThreadsDim[2]) || threads_per_block > static_cast<unsigned long>(p.maxThreadsPerBlock) ||
-      over(grid.x, p.maxGridSize[0]) || over(grid.y, p.maxGridSize[1]) || over(grid.z, p.maxGridSize[2])) {
+  if (over(block.x, p.maxThreadsDim[0]) || over(block.y, p.maxThreadsDim[1]) || over(block.z, p.maxThreadsDim[2]) ||
+      threads_per_block > static_cast<unsigned long>(p.maxThreadsPerBlock) || over(grid.x, p.maxGridSize[0]) ||
+      over(grid.y, p.maxGridSize[1]) || over(grid.z, p.maxGridSize[2])) {
     record(cudaErrorInvalidConfiguration);
     return;
   }
@@ -375,8 +372,7 @@ void launch(const char* kernel_name, dim3 grid, dim3 block, std::size_t shared_b
   }
   if (current_block != nullptr) fatal(kernel_name, "launched from inside a kernel");
 
-  Launch l{kernel_name, grid, block, shared_bytes,
-           p.sharedMemPerBlock - round_up(shared_bytes, 16) , body, closure};
+  Launch l{kernel_name, grid, block, shared_bytes, p.sharedMemPerBlock - round_up(shared_bytes, 16), body, closure};
   if (round_up(shared_bytes, 16) > p.sharedMemPerBlock) l.static_capacity = 0;
   unsigned long blocks = static_cast<unsigned long>(grid.x) * grid.y;
   int workers = host_threads();
@@ -416,8 +412,7 @@ void* static_shared_memory(std::size_t bytes, std::size_t alignment) {
   fiber->static_cursor = offset + bytes;
   unsigned char* region = block->shared + block->dynamic_bytes;
   if (fiber->static_cursor > block->static_filled) {
-    std::memset(region + block->static_filled, kUninitialisedByte,
-                fiber->static_cursor - block->static_filled);
+    std::memset(region + block->static_filled, kUninitialisedByte, fiber->static_cursor - block->static_filled);
     block->static_filled = fiber->static_cursor;
   }
   return region + offset;

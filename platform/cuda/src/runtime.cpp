@@ -84,8 +84,8 @@ bool device_side(cudaMemcpyKind kind, bool destination) {
 }
 
 bool valid_kind(cudaMemcpyKind kind) {
-  return kind == cudaMemcpyHostToHost || kind == cudaMemcpyHostToDevice ||
-         kind == cudaMemcpyDeviceToHost || kind == cudaMemcpyDeviceToDevice;
+  return kind == cudaMemcpyHostToHost || kind == cudaMemcpyHostToDevice || kind == cudaMemcpyDeviceToHost ||
+         kind == cudaMemcpyDeviceToDevice;
 }
 
 }  // namespace
@@ -244,14 +244,13 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpy
   return cudaSuccess;
 }
 
-cudaError_t cudaMemcpy2D(void* dst, std::size_t dst_pitch, const void* src, std::size_t src_pitch,
-                         std::size_t width, std::size_t height, cudaMemcpyKind kind) {
+cudaError_t cudaMemcpy2D(void* dst, std::size_t dst_pitch, const void* src, std::size_t src_pitch, std::size_t width,
+                         std::size_t height, cudaMemcpyKind kind) {
   if (!cudahost::valid_kind(kind)) return record(cudaErrorInvalidMemcpyDirection);
   if (width > dst_pitch || width > src_pitch) return record(cudaErrorInvalidValue);
   if (width == 0 || height == 0) return cudaSuccess;
   if (dst == nullptr || src == nullptr) return record(cudaErrorInvalidValue);
-  if (height - 1 > SIZE_MAX / (dst_pitch > src_pitch ? dst_pitch : src_pitch))
-    return record(cudaErrorInvalidValue);
+  if (height - 1 > SIZE_MAX / (dst_pitch > src_pitch ? dst_pitch : src_pitch)) return record(cudaErrorInvalidValue);
   std::size_t dst_span = (height - 1) * dst_pitch + width;
   std::size_t src_span = (height - 1) * src_pitch + width;
   if (cudahost::device_side(kind, true) && !cudahost::inside_device_memory(dst, dst_span))
@@ -259,8 +258,7 @@ cudaError_t cudaMemcpy2D(void* dst, std::size_t dst_pitch, const void* src, std:
   if (cudahost::device_side(kind, false) && !cudahost::inside_device_memory(src, src_span))
     return record(cudaErrorInvalidValue);
   for (std::size_t row = 0; row < height; ++row)
-    std::memmove(static_cast<char*>(dst) + row * dst_pitch,
-                 static_cast<const char*>(src) + row * src_pitch, width);
+    std::memmove(static_cast<char*>(dst) + row * dst_pitch, static_cast<const char*>(src) + row * src_pitch, width);
   return cudaSuccess;
 }
 

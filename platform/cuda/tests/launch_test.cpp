@@ -143,8 +143,7 @@ TEST_P(Barrier, HoldsEveryThreadOfTheBlock) {
   CUDA_LAUNCH(rotate_in_block, kBlocks, kThreads, kThreads * sizeof(int), values.data(), kRounds);
   ASSERT_EQ(cudaGetLastError(), cudaSuccess);
   for (int b = 0; b < kBlocks; ++b)
-    for (int t = 0; t < kThreads; ++t)
-      EXPECT_EQ(values[b * kThreads + t], b * kThreads + (t + kRounds) % kThreads);
+    for (int t = 0; t < kThreads; ++t) EXPECT_EQ(values[b * kThreads + t], b * kThreads + (t + kRounds) % kThreads);
 }
 
 TEST_P(Barrier, ReturnedThreadsNoLongerCount) {

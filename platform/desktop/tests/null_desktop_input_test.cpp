@@ -20,7 +20,10 @@ TEST(NullDesktopInput, HasNoScreenAndCountsCursorDisplay) {
 
 struct Recording final : desktop::DesktopInput {
   desktop::ScreenSize screen_size() override { return {1280, 1024}; }
-  bool cursor_position(int& x, int& y) override { x = y = 1; return true; }
+  bool cursor_position(int& x, int& y) override {
+    x = y = 1;
+    return true;
+  }
   void move_cursor(int, int) override {}
   void press(desktop::MouseButton, bool) override {}
   int show_cursor(bool) override { return 0; }

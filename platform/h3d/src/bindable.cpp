@@ -35,7 +35,8 @@ void SFSetBind::update() {
 }
 
 X3DBindableNode::X3DBindableNode(const std::string& bindable_stack_name)
-    : set_bind(std::make_unique<SFSetBind>(this)), isBound(std::make_unique<SFBool>(false)),
+    : set_bind(std::make_unique<SFSetBind>(this)),
+      isBound(std::make_unique<SFBool>(false)),
       stack_name_(bindable_stack_name) {
   addField("set_bind", set_bind.get());
   addField("isBound", isBound.get());

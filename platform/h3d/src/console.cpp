@@ -37,10 +37,8 @@ struct ConsoleStream::Impl : public std::streambuf {
   int_type overflow(int_type ch) override {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     char c = traits_type::to_char_type(ch);
-    if (c == '\n')
-      emit();
-    else
-      line += c;
+    if (c == '\n') emit();
+    else line += c;
     return ch;
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
@@ -49,7 +47,8 @@ struct ConsoleStream::Impl : public std::streambuf {
   }
 };
 
-ConsoleStream::ConsoleStream() : impl_(std::make_unique<Impl>()), stream_(std::make_unique<std::ostream>(impl_.get())) {}
+ConsoleStream::ConsoleStream()
+    : impl_(std::make_unique<Impl>()), stream_(std::make_unique<std::ostream>(impl_.get())) {}
 ConsoleStream::~ConsoleStream() {
   if (!impl_->line.empty()) impl_->emit();
 }

@@ -14,9 +14,7 @@ namespace H3D {
 
 Field::Field() = default;
 
-Field::~Field() {
-  unrouteAll();
-}
+Field::~Field() { unrouteAll(); }
 
 void Field::routeNoEvent(Field* dest) {
   if (dest == nullptr) return;

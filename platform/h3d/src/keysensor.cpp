@@ -24,10 +24,14 @@ void forEachEnabled(Action act) {
 }  // namespace
 
 KeySensor::KeySensor()
-    : enabled(std::make_unique<SFBool>(true)), keyPress(std::make_unique<SFString>()),
-      keyRelease(std::make_unique<SFString>()), actionKeyPress(std::make_unique<SFInt32>()),
-      actionKeyRelease(std::make_unique<SFInt32>()), shiftKey(std::make_unique<SFBool>()),
-      controlKey(std::make_unique<SFBool>()), altKey(std::make_unique<SFBool>()),
+    : enabled(std::make_unique<SFBool>(true)),
+      keyPress(std::make_unique<SFString>()),
+      keyRelease(std::make_unique<SFString>()),
+      actionKeyPress(std::make_unique<SFInt32>()),
+      actionKeyRelease(std::make_unique<SFInt32>()),
+      shiftKey(std::make_unique<SFBool>()),
+      controlKey(std::make_unique<SFBool>()),
+      altKey(std::make_unique<SFBool>()),
       isActive(std::make_unique<SFBool>()) {
   addField("enabled", enabled.get());
   addField("keyPress", keyPress.get());

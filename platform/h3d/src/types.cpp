@@ -34,8 +34,7 @@ Vec3f Rotation::rotate(const Vec3f& v) const {
   double ux = q.x, uy = q.y, uz = q.z;
   double cx = uy * v.z - uz * v.y, cy = uz * v.x - ux * v.z, cz = ux * v.y - uy * v.x;
   double ccx = uy * cz - uz * cy, ccy = uz * cx - ux * cz, ccz = ux * cy - uy * cx;
-  return Vec3f(float(v.x + 2 * (q.w * cx + ccx)), float(v.y + 2 * (q.w * cy + ccy)),
-               float(v.z + 2 * (q.w * cz + ccz)));
+  return Vec3f(float(v.x + 2 * (q.w * cx + ccx)), float(v.y + 2 * (q.w * cy + ccy)), float(v.z + 2 * (q.w * cz + ccz)));
 }
 
 std::ostream& operator<<(std::ostream& os, const Vec3f& v) { return os << v.x << " " << v.y << " " << v.z; }

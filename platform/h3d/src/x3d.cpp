@@ -18,18 +18,18 @@ namespace {
 
 std::map<std::string, NodeCreator>& registry() {
   static std::map<std::string, NodeCreator> types = {
-      {"Group", [] () -> Node* { return new Group; }},
-      {"Transform", [] () -> Node* { return new Transform; }},
-      {"Shape", [] () -> Node* { return new Shape; }},
-      {"Appearance", [] () -> Node* { return new Appearance; }},
-      {"Material", [] () -> Node* { return new Material; }},
-      {"Box", [] () -> Node* { return new Box; }},
-      {"Sphere", [] () -> Node* { return new Sphere; }},
-      {"Viewpoint", [] () -> Node* { return new Viewpoint; }},
-      {"NavigationInfo", [] () -> Node* { return new NavigationInfo; }},
-      {"DeviceInfo", [] () -> Node* { return new DeviceInfo; }},
-      {"AnyDevice", [] () -> Node* { return new AnyDevice; }},
-      {"KeySensor", [] () -> Node* { return new KeySensor; }},
+      {"Group", []() -> Node* { return new Group; }},
+      {"Transform", []() -> Node* { return new Transform; }},
+      {"Shape", []() -> Node* { return new Shape; }},
+      {"Appearance", []() -> Node* { return new Appearance; }},
+      {"Material", []() -> Node* { return new Material; }},
+      {"Box", []() -> Node* { return new Box; }},
+      {"Sphere", []() -> Node* { return new Sphere; }},
+      {"Viewpoint", []() -> Node* { return new Viewpoint; }},
+      {"NavigationInfo", []() -> Node* { return new NavigationInfo; }},
+      {"DeviceInfo", []() -> Node* { return new DeviceInfo; }},
+      {"AnyDevice", []() -> Node* { return new AnyDevice; }},
+      {"KeySensor", []() -> Node* { return new KeySensor; }},
   };
   return types;
 }
@@ -48,7 +48,8 @@ class Reader {
 
   std::vector<AutoRef<Node>> readDocument() {
     pugi::xml_document doc;
-    pugi::xml_parse_result r = doc.load_buffer(buffer_.data(), buffer_.size(), pugi::parse_default, pugi::encoding_auto);
+    pugi::xml_parse_result r =
+        doc.load_buffer(buffer_.data(), buffer_.size(), pugi::parse_default, pugi::encoding_auto);
     if (!r) fail(r.offset, std::string("malformed XML: ") + r.description());
     pugi::xml_node root = doc.document_element();
     if (!root) fail(-1, "no XML element");
@@ -100,8 +101,8 @@ class Reader {
     }
     AutoRef<Node> node(createNode(type));
     if (!node) {
-      Console(3) << "Warning: Unknown X3D node type \"" << type << "\" in " << where(e.offset_debug())
-                 << " (skipped)" << std::endl;
+      Console(3) << "Warning: Unknown X3D node type \"" << type << "\" in " << where(e.offset_debug()) << " (skipped)"
+                 << std::endl;
       return {};
     }
     std::string def;
@@ -133,8 +134,8 @@ class Reader {
       }
       AutoRef<Node> child = readNode(c, depth + 1);
       if (!child) continue;
-      std::string container = c.attribute("containerField") ? c.attribute("containerField").value()
-                                                              : child->defaultXMLContainerField();
+      std::string container =
+          c.attribute("containerField") ? c.attribute("containerField").value() : child->defaultXMLContainerField();
       Field* f = node->getField(container);
       if (auto* sf = dynamic_cast<SFNode*>(f)) {
         sf->setValue(child.get());
@@ -174,7 +175,8 @@ class Reader {
 std::string localPath(const std::string& url) {
   const std::string file_scheme = "file://";
   if (url.rfind(file_scheme, 0) == 0) return url.substr(file_scheme.size());
-  if (url.find("://") != std::string::npos) throw X3DReadError("Could not open \"" + url + "\": only local files are read");
+  if (url.find("://") != std::string::npos)
+    throw X3DReadError("Could not open \"" + url + "\": only local files are read");
   return url;
 }
 

@@ -53,9 +53,8 @@ TEST_P(IniBoolean, Values) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, IniBoolean,
                          ::testing::Values(std::pair{"true", true}, std::pair{"TRUE", true}, std::pair{"1", true},
-                                           std::pair{"yes", true}, std::pair{"false", false},
-                                           std::pair{"0", false}, std::pair{"maybe", false},
-                                           std::pair{"", false}),
+                                           std::pair{"yes", true}, std::pair{"false", false}, std::pair{"0", false},
+                                           std::pair{"maybe", false}, std::pair{"", false}),
                          [](const auto& info) { return "case" + std::to_string(info.index); });
 
 TEST(ConsoleLevels, LinesBelowTheOutputLevelAreDropped) {

@@ -17,8 +17,8 @@ class X3DReader : public ::testing::Test {
   h3dtest::ConsoleCapture console{3};
 
   std::string file(const std::string& name, const std::string& scene_body) {
-    return dir.write(name, "<?xml version=\"1.0\"?>\n<X3D profile=\"Immersive\">\n<Scene>\n" + scene_body +
-                               "</Scene>\n</X3D>\n");
+    return dir.write(
+        name, "<?xml version=\"1.0\"?>\n<X3D profile=\"Immersive\">\n<Scene>\n" + scene_body + "</Scene>\n</X3D>\n");
   }
   // The text of the reader's exception for `path`.
   static std::string errorOf(const std::string& path) {
@@ -122,7 +122,8 @@ TEST_F(X3DReader, UnknownFieldIsIgnoredWithAWarning) {
 }
 
 TEST_F(X3DReader, KeySensorAndNavigationInfoFromAFile) {
-  auto path = file("g.x3d", "<Group><KeySensor enabled='false'/><NavigationInfo type='\"FLY\" \"ANY\"' speed='2'/></Group>\n");
+  auto path =
+      file("g.x3d", "<Group><KeySensor enabled='false'/><NavigationInfo type='\"FLY\" \"ANY\"' speed='2'/></Group>\n");
   AutoRef<Node> n = X3D::createX3DNodeFromURL(path);
   auto* g = static_cast<Group*>(n.get());
   auto* ks = dynamic_cast<KeySensor*>(g->children->getValueByIndex(0));
@@ -162,16 +163,16 @@ TEST_P(X3DReaderErrors, RaiseAnExceptionNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, X3DReaderErrors,
-    ::testing::Values(
-        BadFile{"unclosed.x3d", "<X3D><Scene>\n<Group>\n</Scene></X3D>", "malformed XML"},
-        BadFile{"notxml.x3d", "this is not XML", "malformed XML"},
-        BadFile{"use.x3d", "<X3D><Scene>\n<Group>\n<Shape USE='nothing'/></Group></Scene></X3D>",
-                ":3: USE of undefined DEF name \"nothing\""},
-        BadFile{"value.x3d", "<X3D><Scene><Box size='1 two 3'/></Scene></X3D>", "field \"size\" of Box"},
-        BadFile{"self.x3d", "<X3D><Scene><Group DEF='G'><Group USE='G'/></Group></Scene></X3D>",
-                "undefined DEF name \"G\""},
-        BadFile{"route.x3d", "<X3D><Scene><ROUTE fromNode='a' fromField='b' toNode='c' toField='d'/></Scene></X3D>",
-                "ROUTE names undefined node"}),
+    ::testing::Values(BadFile{"unclosed.x3d", "<X3D><Scene>\n<Group>\n</Scene></X3D>", "malformed XML"},
+                      BadFile{"notxml.x3d", "this is not XML", "malformed XML"},
+                      BadFile{"use.x3d", "<X3D><Scene>\n<Group>\n<Shape USE='nothing'/></Group></Scene></X3D>",
+                              ":3: USE of undefined DEF name \"nothing\""},
+                      BadFile{"value.x3d", "<X3D><Scene><Box size='1 two 3'/></Scene></X3D>", "field \"size\" of Box"},
+                      BadFile{"self.x3d", "<X3D><Scene><Group DEF='G'><Group USE='G'/></Group></Scene></X3D>",
+                              "undefined DEF name \"G\""},
+                      BadFile{"route.x3d",
+                              "<X3D><Scene><ROUTE fromNode='a' fromField='b' toNode='c' toField='d'/></Scene></X3D>",
+                              "ROUTE names undefined node"}),
     [](const auto& info) {
       std::string n = info.param.name;
       return n.substr(0, n.find('.'));

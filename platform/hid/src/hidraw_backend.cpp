@@ -22,10 +22,8 @@ std::uint32_t systemError(int error) {
     case ENODEV:
     case ENXIO:
     case ESHUTDOWN:
-    case EIO:
-      return kErrorDeviceNotConnected;
-    default:
-      return kErrorGeneral;
+    case EIO: return kErrorDeviceNotConnected;
+    default: return kErrorGeneral;
   }
 }
 
@@ -61,8 +59,8 @@ class HidrawHandle : public Handle {
     out.vendorId = static_cast<std::uint16_t>(info.vendor);
     out.productId = static_cast<std::uint16_t>(info.product);
     // The release number of the USB device that carries the HID interface.
-    const auto node = std::filesystem::path("/sys/class/hidraw") /
-                      std::filesystem::path(path_).filename() / "device" / ".." / ".." / "bcdDevice";
+    const auto node = std::filesystem::path("/sys/class/hidraw") / std::filesystem::path(path_).filename() / "device" /
+                      ".." / ".." / "bcdDevice";
     out.versionNumber = static_cast<std::uint16_t>(std::strtoul(readLine(node).c_str(), nullptr, 16));
     return true;
   }

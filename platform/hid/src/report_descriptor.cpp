@@ -51,8 +51,13 @@ ReportSizes parseReportDescriptor(const std::uint8_t* d, std::size_t length) {
     switch (prefix & 0xFC) {
       case 0x74: globals.reportSize = value; break;
       case 0x94: globals.reportCount = value; break;
-      case 0x84: globals.reportId = value; sizes.numbered = true; break;
-      case 0xA4: if (pushed.size() < kMaxPushDepth) pushed.push_back(globals); break;
+      case 0x84:
+        globals.reportId = value;
+        sizes.numbered = true;
+        break;
+      case 0xA4:
+        if (pushed.size() < kMaxPushDepth) pushed.push_back(globals);
+        break;
       case 0xB4:
         if (!pushed.empty()) {
           globals = pushed.back();

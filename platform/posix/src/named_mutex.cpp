@@ -14,7 +14,7 @@ namespace {
 constexpr const char* kFilePrefix = "mutex.";
 
 bool isDirectory(const char* path) {
-  struct stat status{};
+  struct stat status {};
   return stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
@@ -27,7 +27,7 @@ bool acceptableName(const std::string& name) {
 // A lock over the whole file, held by the open file description: it goes when the last
 // descriptor of that description closes, also when the process dies.
 int lockWholeFile(int fd, short type, bool wait) {
-  struct flock lock{};
+  struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
   int result;
@@ -51,7 +51,7 @@ NamedMutex::NamedMutex(const std::string& name) {
   const std::string path = directory() + "/" + kFilePrefix + name;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return;
-  struct stat status{};
+  struct stat status {};
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     close(fd);
     return;

@@ -66,8 +66,7 @@ class Child {
     // The child's end closes its end of the pipe.
     const auto until = std::chrono::steady_clock::now() + timeout;
     for (bool open = true; open;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          until - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       pollfd fd{from_, POLLIN, 0};
       if (poll(&fd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR) break;

@@ -108,8 +108,8 @@ TEST_F(NamedMutexTest, AChildSeesTheMutexOfTheTest) {
 
 TEST_F(NamedMutexTest, NamesThatLeaveTheDirectoryAreRefused) {
   const std::string tooLong(NAME_MAX, 'm');
-  for (const std::string& name : {std::string(), std::string("a/b"), std::string("../escape"),
-                                 std::string("/abs"), std::string("nul\0name", 8), tooLong}) {
+  for (const std::string& name : {std::string(), std::string("a/b"), std::string("../escape"), std::string("/abs"),
+                                  std::string("nul\0name", 8), tooLong}) {
     NamedMutex mutex(name);
     EXPECT_FALSE(mutex.valid()) << name;
     EXPECT_FALSE(mutex.created()) << name;

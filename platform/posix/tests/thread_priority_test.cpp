@@ -23,9 +23,7 @@ int niceOfThisThread() {
 // Root, or a process with CAP_SYS_NICE or a high enough RLIMIT_NICE: -20 is granted.
 bool mayRaiseFreely() {
   bool granted = false;
-  std::thread probe([&] {
-    granted = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -20) == 0;
-  });
+  std::thread probe([&] { granted = setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -20) == 0; });
   probe.join();
   return granted;
 }
@@ -98,17 +96,16 @@ TEST_P(ThreadPriorityUnprivileged, RaisesAsFarAsPermittedOrKeepsThePriority) {
   EXPECT_EQ(*policy, 'n');
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, ThreadPriorityUnprivileged,
-    ::testing::Values(Unprivileged{15, 0, 15, false},    // refused: kept, no failure
-                      Unprivileged{5, 0, 5, false},
-                      Unprivileged{15, 10, 10, true},    // up to the limit, not beyond
-                      Unprivileged{15, 40, -20, true},   // the limit allows everything
-                      Unprivileged{5, 10, 5, false},     // the limit is below the priority held
-                      Unprivileged{19, 1, 19, false}),   // the limit is where it already is
-    [](const auto& info) {
-      const Unprivileged& c = info.param;
-      return "Nice" + std::to_string(c.startNice) + "Limit" + std::to_string(c.niceLimit);
-    });
+INSTANTIATE_TEST_SUITE_P(Limits, ThreadPriorityUnprivileged,
+                         ::testing::Values(Unprivileged{15, 0, 15, false},  // refused: kept, no failure
+                                           Unprivileged{5, 0, 5, false},
+                                           Unprivileged{15, 10, 10, true},   // up to the limit, not beyond
+                                           Unprivileged{15, 40, -20, true},  // the limit allows everything
+                                           Unprivileged{5, 10, 5, false},    // the limit is below the priority held
+                                           Unprivileged{19, 1, 19, false}),  // the limit is where it already is
+                         [](const auto& info) {
+                           const Unprivileged& c = info.param;
+                           return "Nice" + std::to_string(c.startNice) + "Limit" + std::to_string(c.niceLimit);
+                         });
 
 }  // namespace

@@ -28,8 +28,7 @@ bool sameName(const std::string& a, const std::string& b) {
 
 bool validName(const std::string& name) {
   return !name.empty() && name.size() <= kMaxNameLength &&
-         std::all_of(name.begin(), name.end(),
-                     [](unsigned char c) { return std::isgraph(c) && c != '\\'; });
+         std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isgraph(c) && c != '\\'; });
 }
 
 int hexDigit(char c) {
@@ -118,12 +117,9 @@ class WriterLock {
 
 std::filesystem::path Key::root() {
   std::filesystem::path base;
-  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
-    base = config;
-  else if (const char* home = std::getenv("HOME"); home && *home)
-    base = std::filesystem::path(home) / ".config";
-  else
-    base = ".";
+  if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config) base = config;
+  else if (const char* home = std::getenv("HOME"); home && *home) base = std::filesystem::path(home) / ".config";
+  else base = ".";
   return base / "registry" / "HKEY_CURRENT_USER";
 }
 
@@ -131,8 +127,7 @@ std::unique_ptr<Key> Key::createOrOpen(const std::string& path) {
   std::filesystem::path file = root();
   std::stringstream parts(path);
   for (std::string part; std::getline(parts, part, '\\');) {
-    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos)
-      return nullptr;
+    if (part.empty() || part == "." || part == ".." || part.find('/') != std::string::npos) return nullptr;
     file /= part;
   }
   file += ".key";
@@ -175,21 +170,17 @@ bool Key::setBinary(const std::string& name, const std::vector<std::uint8_t>& da
   std::vector<Value> values;
   std::error_code error;
   if (!readValues(file_, values) && std::filesystem::exists(file_, error)) return false;
-  auto found = std::find_if(values.begin(), values.end(),
-                            [&](const Value& v) { return sameName(v.name, name); });
-  if (found != values.end())
-    found->data = data;
-  else if (values.size() < kMaxValues)
-    values.push_back({name, data});
-  else
-    return false;
+  auto found = std::find_if(values.begin(), values.end(), [&](const Value& v) { return sameName(v.name, name); });
+  if (found != values.end()) found->data = data;
+  else if (values.size() < kMaxValues) values.push_back({name, data});
+  else return false;
 
   // Written whole to a new file of its own that then replaces the old one, so that a
   // reader sees the old values or the new ones, never a part.
   std::string temporary = file_.string() + ".XXXXXX";
   const int fd = mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  struct stat status{};
+  struct stat status {};
   const mode_t mode = stat(file_.c_str(), &status) == 0 ? (status.st_mode & 0777) : 0600;
   const bool written = fchmod(fd, mode) == 0 && writeAll(fd, encodeValues(values)) && fsync(fd) == 0;
   if (close(fd) != 0 || !written || rename(temporary.c_str(), file_.c_str()) != 0) {

@@ -109,14 +109,13 @@ TEST_P(RegistryNames, AreMatchedIgnoringCase) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RegistryNames,
-    ::testing::Values(
-        CaseRun{"SameSpelling", {{"Device", {1}}, {"Device", {2}}}, {{"Device", {2}}}},
-        CaseRun{"OtherCaseReplacesAndKeepsTheFirstSpelling",
-                {{"Device", {1}}, {"DEVICE", {2}}, {"device", {3, 3}}},
-                {{"Device", {3, 3}}}},
-        CaseRun{"DifferentNamesStaySeparate",
-                {{"ab1", {1}}, {"AB2", {2}}, {"Ab1", {4}}},
-                {{"ab1", {4}}, {"AB2", {2}}}}),
+    ::testing::Values(CaseRun{"SameSpelling", {{"Device", {1}}, {"Device", {2}}}, {{"Device", {2}}}},
+                      CaseRun{"OtherCaseReplacesAndKeepsTheFirstSpelling",
+                              {{"Device", {1}}, {"DEVICE", {2}}, {"device", {3, 3}}},
+                              {{"Device", {3, 3}}}},
+                      CaseRun{"DifferentNamesStaySeparate",
+                              {{"ab1", {1}}, {"AB2", {2}}, {"Ab1", {4}}},
+                              {{"ab1", {4}}, {"AB2", {2}}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Registry, ANameReadFromTheFileIsMatchedIgnoringCase) {
@@ -131,14 +130,14 @@ TEST_F(Registry, TheFileIsReplacedWholeNotRewritten) {
   auto key = open();
   ASSERT_TRUE(key->setBinary("kept", {1, 2}));
   std::ifstream before(keyFile());  // the file as it was: a replacement leaves it intact
-  struct stat old{};
+  struct stat old {};
   ASSERT_EQ(stat(keyFile().c_str(), &old), 0);
 
   ASSERT_TRUE(key->setBinary("added", {3}));
   std::string oldText((std::istreambuf_iterator<char>(before)), std::istreambuf_iterator<char>());
   EXPECT_EQ(oldText, "kept 0102\n");
   EXPECT_EQ(fileText(keyFile()), "kept 0102\nadded 03\n");
-  struct stat now{};
+  struct stat now {};
   ASSERT_EQ(stat(keyFile().c_str(), &now), 0);
   EXPECT_NE(now.st_ino, old.st_ino);
   EXPECT_EQ(now.st_mode & 0777, old.st_mode & 0777);
@@ -197,8 +196,7 @@ void expectAllNames(const registry::Key& key, const std::vector<std::string>& pr
   EXPECT_EQ(names.size(), prefixes.size() * count);
   for (const std::string& prefix : prefixes)
     for (int i = 0; i < count; ++i)
-      EXPECT_NE(std::find(names.begin(), names.end(), prefix + std::to_string(i)), names.end())
-          << prefix << i;
+      EXPECT_NE(std::find(names.begin(), names.end(), prefix + std::to_string(i)), names.end()) << prefix << i;
 }
 
 TEST_F(Registry, TwoWriterThreadsAtOnceKeepEachOthersValues) {

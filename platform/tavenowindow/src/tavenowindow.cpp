@@ -122,8 +122,10 @@ TavenoWindowNode::TavenoWindowNode(int width_, int height_, bool fullscreen_, bo
                                    const std::string& render_mode, int pos_x, int pos_y, bool antialiasing_,
                                    const std::string& default_nav_type, float default_nav_speed)
     : H3DWindowNode(width_, height_, fullscreen_, mirrored_, render_mode),
-      posX(std::make_unique<SFInt32>(pos_x)), posY(std::make_unique<SFInt32>(pos_y)),
-      antialiasing(std::make_unique<SFBool>(antialiasing_)), defaultNavType(default_nav_type),
+      posX(std::make_unique<SFInt32>(pos_x)),
+      posY(std::make_unique<SFInt32>(pos_y)),
+      antialiasing(std::make_unique<SFBool>(antialiasing_)),
+      defaultNavType(default_nav_type),
       defaultNavSpeed(default_nav_speed) {
   addField("posX", posX.get());
   addField("posY", posY.get());
@@ -220,10 +222,8 @@ void TavenoWindowNode::openWindow(const std::string& title) {
   }
   if (antialiasing->getValue()) {
     glutInitDisplayMode(mode | GLUT_MULTISAMPLE);
-    if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE))
-      mode |= GLUT_MULTISAMPLE;
-    else
-      Console(2) << "Warning: the display cannot give an antialiased window; drawing without" << std::endl;
+    if (glutGet(GLUT_DISPLAY_MODE_POSSIBLE)) mode |= GLUT_MULTISAMPLE;
+    else Console(2) << "Warning: the display cannot give an antialiased window; drawing without" << std::endl;
   }
   glutInitDisplayMode(mode);
   if (!glutGet(GLUT_DISPLAY_MODE_POSSIBLE))
@@ -298,12 +298,36 @@ constexpr double rad_to_deg = 57.29577951308232;
 void drawBox(const Vec3f& size) {
   float x = size.x / 2, y = size.y / 2, z = size.z / 2;
   glBegin(GL_QUADS);
-  glNormal3f(0, 0, 1);  glVertex3f(-x, -y, z);  glVertex3f(x, -y, z);  glVertex3f(x, y, z);  glVertex3f(-x, y, z);
-  glNormal3f(0, 0, -1); glVertex3f(-x, -y, -z); glVertex3f(-x, y, -z); glVertex3f(x, y, -z); glVertex3f(x, -y, -z);
-  glNormal3f(1, 0, 0);  glVertex3f(x, -y, -z);  glVertex3f(x, y, -z);  glVertex3f(x, y, z);  glVertex3f(x, -y, z);
-  glNormal3f(-1, 0, 0); glVertex3f(-x, -y, -z); glVertex3f(-x, -y, z); glVertex3f(-x, y, z); glVertex3f(-x, y, -z);
-  glNormal3f(0, 1, 0);  glVertex3f(-x, y, -z);  glVertex3f(-x, y, z);  glVertex3f(x, y, z);  glVertex3f(x, y, -z);
-  glNormal3f(0, -1, 0); glVertex3f(-x, -y, -z); glVertex3f(x, -y, -z); glVertex3f(x, -y, z); glVertex3f(-x, -y, z);
+  glNormal3f(0, 0, 1);
+  glVertex3f(-x, -y, z);
+  glVertex3f(x, -y, z);
+  glVertex3f(x, y, z);
+  glVertex3f(-x, y, z);
+  glNormal3f(0, 0, -1);
+  glVertex3f(-x, -y, -z);
+  glVertex3f(-x, y, -z);
+  glVertex3f(x, y, -z);
+  glVertex3f(x, -y, -z);
+  glNormal3f(1, 0, 0);
+  glVertex3f(x, -y, -z);
+  glVertex3f(x, y, -z);
+  glVertex3f(x, y, z);
+  glVertex3f(x, -y, z);
+  glNormal3f(-1, 0, 0);
+  glVertex3f(-x, -y, -z);
+  glVertex3f(-x, -y, z);
+  glVertex3f(-x, y, z);
+  glVertex3f(-x, y, -z);
+  glNormal3f(0, 1, 0);
+  glVertex3f(-x, y, -z);
+  glVertex3f(-x, y, z);
+  glVertex3f(x, y, z);
+  glVertex3f(x, y, -z);
+  glNormal3f(0, -1, 0);
+  glVertex3f(-x, -y, -z);
+  glVertex3f(x, -y, -z);
+  glVertex3f(x, -y, z);
+  glVertex3f(-x, -y, z);
   glEnd();
 }
 

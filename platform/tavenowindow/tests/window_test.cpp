@@ -179,8 +179,9 @@ void loopIdle() {
   if (!s.typing && s.window->getWindowId() != 0 && s.frames > 3) {
     s.typing = true;
     testsupport::ChildProcess::Options o;
-    o.argv = {"xdotool", "search", "--sync", "--onlyvisible", "--name", "KeySensorWindowTest", "windowfocus",
-              "--sync", "key", "--delay", "20", "a", "F1", "Next", "Home", "Escape"};
+    o.argv = {"xdotool",     "search", "--sync", "--onlyvisible", "--name", "KeySensorWindowTest",
+              "windowfocus", "--sync", "key",    "--delay",       "20",     "a",
+              "F1",          "Next",   "Home",   "Escape"};
     o.env = {{"DISPLAY", s.display}, {"PATH", "/usr/bin:/bin"}};
     if (!s.typist.start(o)) s.failure = "xdotool did not start";
   }

@@ -20,8 +20,8 @@ std::vector<InterfaceEntry> interfacesOf(const std::vector<BusDevice>& devices) 
   std::vector<InterfaceEntry> entries;
   for (const BusDevice& device : devices) {
     if (device.vendorId != kVendorId) continue;
-    entries.push_back({hardwareIdText(device.vendorId, device.productId, device.release),
-                       devicePathText(device.bus, device.ports)});
+    entries.push_back(
+        {hardwareIdText(device.vendorId, device.productId, device.release), devicePathText(device.bus, device.ports)});
   }
   return entries;
 }

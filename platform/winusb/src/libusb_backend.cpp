@@ -18,9 +18,7 @@ std::vector<std::uint8_t> portsOf(libusb_device* device) {
   return depth > 0 ? std::vector<std::uint8_t>(ports, ports + depth) : std::vector<std::uint8_t>{};
 }
 
-std::string pathOf(libusb_device* device) {
-  return devicePathText(libusb_get_bus_number(device), portsOf(device));
-}
+std::string pathOf(libusb_device* device) { return devicePathText(libusb_get_bus_number(device), portsOf(device)); }
 
 class UsbFile : public File {
  public:
@@ -42,28 +40,23 @@ class UsbDevice : public Device {
     libusb_close(handle_);
   }
 
-  bool writePipe(std::uint8_t pipe, const std::uint8_t* buffer, std::size_t length,
-                 std::size_t* transferred) override {
+  bool writePipe(std::uint8_t pipe, const std::uint8_t* buffer, std::size_t length, std::size_t* transferred) override {
     return transfer(pipe, const_cast<std::uint8_t*>(buffer), length, transferred);
   }
-  bool readPipe(std::uint8_t pipe, std::uint8_t* buffer, std::size_t length,
-                std::size_t* transferred) override {
+  bool readPipe(std::uint8_t pipe, std::uint8_t* buffer, std::size_t length, std::size_t* transferred) override {
     return transfer(pipe, buffer, length, transferred);
   }
-  bool getStringDescriptor(std::uint8_t index, std::uint16_t language, std::uint8_t* buffer,
-                           std::size_t length, std::size_t* transferred) override {
-    const int n = libusb_get_string_descriptor(handle_, index, language, buffer,
-                                               static_cast<int>(length));
+  bool getStringDescriptor(std::uint8_t index, std::uint16_t language, std::uint8_t* buffer, std::size_t length,
+                           std::size_t* transferred) override {
+    const int n = libusb_get_string_descriptor(handle_, index, language, buffer, static_cast<int>(length));
     *transferred = n > 0 ? static_cast<std::size_t>(n) : 0;
     return n > 0;
   }
 
  private:
-  bool transfer(std::uint8_t pipe, std::uint8_t* buffer, std::size_t length,
-                std::size_t* transferred) {
+  bool transfer(std::uint8_t pipe, std::uint8_t* buffer, std::size_t length, std::size_t* transferred) {
     int done = 0;
-    const int rc = libusb_bulk_transfer(handle_, pipe, buffer, static_cast<int>(length), &done,
-                                        kTimeoutMs);
+    const int rc = libusb_bulk_transfer(handle_, pipe, buffer, static_cast<int>(length), &done, kTimeoutMs);
     *transferred = static_cast<std::size_t>(done);
     return rc == 0;
   }

@@ -62,11 +62,9 @@ TEST(DevicePath, NamesTheBusAndThePortsFromTheRoot) {
 
 TEST(Enumeration, CountsTheArmVendorsDevicesInBusOrder) {
   const std::vector<BusDevice> bus = {
-      {0x1D6B, 0x0002, 0x0515, 1, {}},   // a root hub
-      {0xFFFF, 0x0001, 0x0100, 1, {3}},
-      {0x046D, 0xC52B, 0x1200, 1, {4}},  // another vendor's device
-      {0xFFFF, 0x0000, 0x0200, 2, {1, 2}},
-      {0xFFFF, 0x0042, 0x0001, 2, {1, 3}},  // an unknown model still counts
+      {0x1D6B, 0x0002, 0x0515, 1, {}},                                           // a root hub
+      {0xFFFF, 0x0001, 0x0100, 1, {3}},    {0x046D, 0xC52B, 0x1200, 1, {4}},     // another vendor's device
+      {0xFFFF, 0x0000, 0x0200, 2, {1, 2}}, {0xFFFF, 0x0042, 0x0001, 2, {1, 3}},  // an unknown model still counts
   };
   const auto entries = winusb::interfacesOf(bus);
   ASSERT_EQ(entries.size(), 3u);

@@ -10,25 +10,25 @@
 #include <TalvexAPI/Talvex.h>
 
 struct TalvexInfo {
-    char name[64];
-    char address[16];
-    int port;
+  char name[64];
+  char address[16];
+  int port;
 };
 
 struct VersionInfo {
-    int major;
-    int minor;
-    int build;
-    int revision;
-    const char* name;
-    const char* date;
-    const char* buildType;
+  int major;
+  int minor;
+  int build;
+  int revision;
+  const char* name;
+  const char* date;
+  const char* buildType;
 };
 
 // Built when the library loads: registers the proxy factory and silences the log channels.
 class CLocalBootStrapper {
-public:
-    CLocalBootStrapper();
+ public:
+  CLocalBootStrapper();
 };
 
 extern "C" {
@@ -45,7 +45,6 @@ TALVEX_EXPORT bool GetTalvexByName(const char* name, TalvexInfo* info);
 TALVEX_EXPORT bool GetTalvexByNr(unsigned int number, TalvexInfo* info);
 TALVEX_EXPORT unsigned int GetNrOfOnlineTalvexs();
 TALVEX_EXPORT int Version(VersionInfo* info);
-
 }
 
 extern TALVEX_EXPORT CLocalBootStrapper localBootStrapper;

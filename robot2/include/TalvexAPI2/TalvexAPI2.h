@@ -136,9 +136,9 @@ TA_API int taCloseBubbleSheet(int handle);
 TA_API int taCloseGrid3D(int handle);
 
 // Scope: the robot records named parameters and hands back the recorded samples.
-#define TA_SCOPE_MAX_NAME 127        // longest parameter name, in characters
-#define TA_SCOPE_MAX_CHANNELS 16     // channels a flush can fill
-#define TA_SCOPE_MAX_SAMPLES 512     // samples a flush can fill
+#define TA_SCOPE_MAX_NAME 127     // longest parameter name, in characters
+#define TA_SCOPE_MAX_CHANNELS 16  // channels a flush can fill
+#define TA_SCOPE_MAX_SAMPLES 512  // samples a flush can fill
 
 TA_API int taStartScope(int handle);
 TA_API int taStopScope(int handle);
@@ -185,11 +185,10 @@ TA_API int taGetBubbleSheet(int handle, void* records, int* count, float* value)
 TA_API int taBubbleSheetInfo(int handle, float* a, float* b, float* c, int* d, float* e);
 
 // Voxel grid.
-#define TA_GRID3D_DEBUG_INFO_SIZE 65536 // largest debug block taGrid3DGetDebugInfo takes
+#define TA_GRID3D_DEBUG_INFO_SIZE 65536  // largest debug block taGrid3DGetDebugInfo takes
 
 // Sends a1, a3, a5, a2, a4, a6, then length bytes of data.
-TA_API int taGrid3DSetVoxels(int handle, int a1, int a2, int a3, int a4, int a5, int a6, const void* data,
-                             int length);
+TA_API int taGrid3DSetVoxels(int handle, int a1, int a2, int a3, int a4, int a5, int a6, const void* data, int length);
 // data holds nx * ny * nz values.
 TA_API int taGrid3DSetDensity(int handle, int nx, int ny, int nz, const float* data);
 TA_API int taGrid3DConfigure(int handle, float f1, float f2, float f3, float f4, float f5, float f6, int i1, int i2,
@@ -215,12 +214,12 @@ TA_API int taGrid3DSetToolInfoString(int handle, const char* text);
 // One robot heard on the network; every field is NUL-terminated text of at most 31
 // characters (longer values are cut).
 typedef struct DeviceEntry {
-    char address[TA_DEVICE_FIELD_SIZE]; // the sender's IPv4 address, dotted
-    char name[TA_DEVICE_FIELD_SIZE];    // the announcement's fields 1 to 5, without keys
-    char serial[TA_DEVICE_FIELD_SIZE];
-    char version[TA_DEVICE_FIELD_SIZE];
-    char type[TA_DEVICE_FIELD_SIZE];
-    char id[TA_DEVICE_FIELD_SIZE];
+  char address[TA_DEVICE_FIELD_SIZE];  // the sender's IPv4 address, dotted
+  char name[TA_DEVICE_FIELD_SIZE];     // the announcement's fields 1 to 5, without keys
+  char serial[TA_DEVICE_FIELD_SIZE];
+  char version[TA_DEVICE_FIELD_SIZE];
+  char type[TA_DEVICE_FIELD_SIZE];
+  char id[TA_DEVICE_FIELD_SIZE];
 } DeviceEntry;
 
 // Listens for about a second on UDP port 9300 for robot announcements and fills
@@ -232,7 +231,7 @@ typedef struct DeviceEntry {
 TA_API int taGetDevices(DeviceEntry* entries, int max);
 
 #ifdef __cplusplus
-} // extern "C"
+}  // extern "C"
 
 // "get <effect> enabled": returns the result code; when the reply carries a value after
 // the code, enabled is set to whether that value is non-zero, else it is left unchanged.
@@ -240,4 +239,4 @@ TA_API int taGetDevices(DeviceEntry* entries, int max);
 TA_API int taIsEffectEnabled(long handle, const char* effect, bool& enabled);
 #endif
 
-#endif // TALVEXAPI2_TALVEXAPI2_H
+#endif  // TALVEXAPI2_TALVEXAPI2_H

@@ -13,5 +13,5 @@
 // prints its error and ends the process with status 1.
 __attribute__((visibility("default"))) int run_simulation(std::string input, std::string basename, int dim, int N,
                                                           int num_nn, float temperature, float k, float box,
-                                                          float timestep, int Noffset, int Nsim, int Nout,
-                                                          int Nadjust, int gpuDevNo);
+                                                          float timestep, int Noffset, int Nsim, int Nout, int Nadjust,
+                                                          int gpuDevNo);

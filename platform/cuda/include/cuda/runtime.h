@@ -11,11 +11,10 @@
 #include <cuda_runtime.h>
 
 // kernel<<<grid, block, shared>>>(args...) in a form the host compiler also accepts.
-#define CUDA_LAUNCH(kernel, grid, block, shared_bytes, ...) \
-  kernel<<<(grid), (block), (shared_bytes)>>>(__VA_ARGS__)
+#define CUDA_LAUNCH(kernel, grid, block, shared_bytes, ...) kernel<<<(grid), (block), (shared_bytes)>>>(__VA_ARGS__)
 
 // Dynamic shared memory of the launch, seen as an array of `type`.
-#define CUDA_DYNAMIC_SHARED(type, name)              \
+#define CUDA_DYNAMIC_SHARED(type, name)             \
   extern __shared__ float4 cudahost_shared_words[]; \
   type* name = reinterpret_cast<type*>(cudahost_shared_words)
 

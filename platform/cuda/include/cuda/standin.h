@@ -120,8 +120,8 @@ cudaError_t cudaMallocPitch(void** pointer, std::size_t* pitch, std::size_t widt
 cudaError_t cudaFree(void* pointer);
 cudaError_t cudaMemset(void* pointer, int value, std::size_t bytes);
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t bytes, cudaMemcpyKind kind);
-cudaError_t cudaMemcpy2D(void* dst, std::size_t dst_pitch, const void* src, std::size_t src_pitch,
-                         std::size_t width, std::size_t height, cudaMemcpyKind kind);
+cudaError_t cudaMemcpy2D(void* dst, std::size_t dst_pitch, const void* src, std::size_t src_pitch, std::size_t width,
+                         std::size_t height, cudaMemcpyKind kind);
 cudaError_t cudaMemGetInfo(std::size_t* free_bytes, std::size_t* total_bytes);
 
 template <class T>
@@ -135,8 +135,7 @@ cudaError_t cudaMallocPitch(T** pointer, std::size_t* pitch, std::size_t width, 
 
 // Device variables are host variables here; the copies check only the bounds.
 template <class T>
-cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t bytes,
-                                 std::size_t offset = 0,
+cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t bytes, std::size_t offset = 0,
                                  cudaMemcpyKind kind = cudaMemcpyDeviceToHost) {
   if (offset > sizeof(T) || bytes > sizeof(T) - offset ||
       (kind != cudaMemcpyDeviceToHost && kind != cudaMemcpyDeviceToDevice))
@@ -146,8 +145,7 @@ cudaError_t cudaMemcpyFromSymbol(void* dst, const T& symbol, std::size_t bytes,
   return cudaSuccess;
 }
 template <class T>
-cudaError_t cudaMemcpyToSymbol(T& symbol, const void* src, std::size_t bytes,
-                               std::size_t offset = 0,
+cudaError_t cudaMemcpyToSymbol(T& symbol, const void* src, std::size_t bytes, std::size_t offset = 0,
                                cudaMemcpyKind kind = cudaMemcpyHostToDevice) {
   if (offset > sizeof(T) || bytes > sizeof(T) - offset ||
       (kind != cudaMemcpyHostToDevice && kind != cudaMemcpyDeviceToDevice))
@@ -178,8 +176,8 @@ namespace cudahost {
 
 // Runs body(closure) once per thread of the grid; a launch that a compute capability 1.x
 // device would refuse sets cudaErrorInvalidConfiguration and runs nothing.
-void launch(const char* kernel_name, dim3 grid, dim3 block, std::size_t shared_bytes,
-            void (*body)(void*), void* closure);
+void launch(const char* kernel_name, dim3 grid, dim3 block, std::size_t shared_bytes, void (*body)(void*),
+            void* closure);
 
 // Shared memory of the running block: the launch's dynamic part, then static arrays in
 // the order the threads declare them.
@@ -189,18 +187,19 @@ void* static_shared_memory(std::size_t bytes, std::size_t alignment);
 // Arguments are converted to the kernel's parameter types once, as a launch does; every
 // thread then gets its own copies.
 template <class... Params, class... Args>
-void launch_kernel(const char* kernel_name, dim3 grid, dim3 block, std::size_t shared_bytes,
-                   void (*kernel)(Params...), Args&&... args) {
+void launch_kernel(const char* kernel_name, dim3 grid, dim3 block, std::size_t shared_bytes, void (*kernel)(Params...),
+                   Args&&... args) {
   struct Closure {
     void (*kernel)(Params...);
     std::tuple<std::decay_t<Params>...> params;
   } closure{kernel, std::tuple<std::decay_t<Params>...>(std::forward<Args>(args)...)};
-  launch(kernel_name, grid, block, shared_bytes,
-         [](void* c) {
-           Closure* self = static_cast<Closure*>(c);
-           std::apply(self->kernel, self->params);
-         },
-         &closure);
+  launch(
+      kernel_name, grid, block, shared_bytes,
+      [](void* c) {
+        Closure* self = static_cast<Closure*>(c);
+        std::apply(self->kernel, self->params);
+      },
+      &closure);
 }
 
 }  // namespace cudahost
@@ -208,8 +207,7 @@ void launch_kernel(const char* kernel_name, dim3 grid, dim3 block, std::size_t s
 #define CUDA_LAUNCH(kernel, grid, block, shared_bytes, ...) \
   ::cudahost::launch_kernel(#kernel, (grid), (block), (shared_bytes), &kernel, __VA_ARGS__)
 
-#define CUDA_DYNAMIC_SHARED(type, name) \
-  type* name = static_cast<type*>(::cudahost::dynamic_shared_memory())
+#define CUDA_DYNAMIC_SHARED(type, name) type* name = static_cast<type*>(::cudahost::dynamic_shared_memory())
 
 #define CUDA_STATIC_SHARED(type, name, count) \
   type* name = static_cast<type*>(::cudahost::static_shared_memory(sizeof(type) * (count), alignof(type)))

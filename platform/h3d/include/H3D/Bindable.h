@@ -64,11 +64,11 @@ class X3DViewpointNode : public X3DBindableNode {
   X3DViewpointNode();
   ~X3DViewpointNode() override;
 
-  std::unique_ptr<SFVec3f> position;           // default 0 0 10
-  std::unique_ptr<SFRotation> orientation;     // default 0 0 1 0
-  std::unique_ptr<SFVec3f> positionOffset;     // default 0 0 0
+  std::unique_ptr<SFVec3f> position;              // default 0 0 10
+  std::unique_ptr<SFRotation> orientation;        // default 0 0 1 0
+  std::unique_ptr<SFVec3f> positionOffset;        // default 0 0 0
   std::unique_ptr<SFRotation> orientationOffset;  // default: no rotation
-  std::unique_ptr<SFFloat> fieldOfView;        // radians, default pi/4
+  std::unique_ptr<SFFloat> fieldOfView;           // radians, default pi/4
   std::unique_ptr<SFString> description;
 
   // Every viewpoint that exists, in creation order.
@@ -87,8 +87,8 @@ class NavigationInfo : public X3DBindableNode {
   NavigationInfo();
   std::string getTypeName() const override { return "NavigationInfo"; }
 
-  std::unique_ptr<MFString> type;   // default "EXAMINE" "ANY"
-  std::unique_ptr<SFFloat> speed;   // default 1
+  std::unique_ptr<MFString> type;     // default "EXAMINE" "ANY"
+  std::unique_ptr<SFFloat> speed;     // default 1
   std::unique_ptr<SFBool> headlight;  // default true
 
   // Sets the navigation type in use.

@@ -18,8 +18,8 @@ class ConsoleStream {
   // when `level` is at least the output level; a line ends at "\n" or std::endl.
   std::ostream& operator()(int level);
 
-  void setShowTime(bool show);  // prefix "[seconds since start] "
-  void setShowLevel(bool show); // prefix "[Llevel] "
+  void setShowTime(bool show);   // prefix "[seconds since start] "
+  void setShowLevel(bool show);  // prefix "[Llevel] "
   void setOutputLevel(int level);
   // The stream lines go to; it must outlive its use by the console.
   void setOutputStream(std::ostream& os);

@@ -29,14 +29,20 @@ class Field {
   // Routes this field to dest and sends dest an event.
   void route(Field* dest);
   template <class F>
-  void route(const std::unique_ptr<F>& dest) { route(dest.get()); }
+  void route(const std::unique_ptr<F>& dest) {
+    route(dest.get());
+  }
   // Routes this field to dest without an event.
   void routeNoEvent(Field* dest);
   template <class F>
-  void routeNoEvent(const std::unique_ptr<F>& dest) { routeNoEvent(dest.get()); }
+  void routeNoEvent(const std::unique_ptr<F>& dest) {
+    routeNoEvent(dest.get());
+  }
   void unroute(Field* dest);
   template <class F>
-  void unroute(const std::unique_ptr<F>& dest) { unroute(dest.get()); }
+  void unroute(const std::unique_ptr<F>& dest) {
+    unroute(dest.get());
+  }
   void unrouteAll();
 
   // Sends an event from this field along its routes.
@@ -125,8 +131,8 @@ class SField : public Field {
       if (in != event.ptr) continue;
       auto* source = dynamic_cast<SField<T>*>(in);
       if (source == nullptr)
-        throw Exception::InvalidFieldType("Route from " + in->getFullName() + " (" + in->getTypeName() +
-                                          ") to " + getFullName() + " (" + getTypeName() + ")");
+        throw Exception::InvalidFieldType("Route from " + in->getFullName() + " (" + in->getTypeName() + ") to " +
+                                          getFullName() + " (" + getTypeName() + ")");
       value_ = source->getValue();
       return;
     }
@@ -134,14 +140,38 @@ class SField : public Field {
   T value_{};
 };
 
-template <> struct FieldTypeName<std::string> { static constexpr const char* name = "SFString"; };
-template <> struct FieldTypeName<bool> { static constexpr const char* name = "SFBool"; };
-template <> struct FieldTypeName<H3DInt32> { static constexpr const char* name = "SFInt32"; };
-template <> struct FieldTypeName<H3DFloat> { static constexpr const char* name = "SFFloat"; };
-template <> struct FieldTypeName<H3DDouble> { static constexpr const char* name = "SFDouble"; };
-template <> struct FieldTypeName<Vec3f> { static constexpr const char* name = "SFVec3f"; };
-template <> struct FieldTypeName<Rotation> { static constexpr const char* name = "SFRotation"; };
-template <> struct FieldTypeName<std::vector<std::string>> { static constexpr const char* name = "MFString"; };
+template <>
+struct FieldTypeName<std::string> {
+  static constexpr const char* name = "SFString";
+};
+template <>
+struct FieldTypeName<bool> {
+  static constexpr const char* name = "SFBool";
+};
+template <>
+struct FieldTypeName<H3DInt32> {
+  static constexpr const char* name = "SFInt32";
+};
+template <>
+struct FieldTypeName<H3DFloat> {
+  static constexpr const char* name = "SFFloat";
+};
+template <>
+struct FieldTypeName<H3DDouble> {
+  static constexpr const char* name = "SFDouble";
+};
+template <>
+struct FieldTypeName<Vec3f> {
+  static constexpr const char* name = "SFVec3f";
+};
+template <>
+struct FieldTypeName<Rotation> {
+  static constexpr const char* name = "SFRotation";
+};
+template <>
+struct FieldTypeName<std::vector<std::string>> {
+  static constexpr const char* name = "MFString";
+};
 
 using SFString = SField<std::string>;
 using SFBool = SField<bool>;

@@ -14,8 +14,26 @@ namespace H3D {
 class KeySensor : public Node {
  public:
   enum ActionKey {
-    F1 = 1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
-    HOME = 13, END = 14, PGUP = 15, PGDN = 16, UP = 17, DOWN = 18, LEFT = 19, RIGHT = 20
+    F1 = 1,
+    F2,
+    F3,
+    F4,
+    F5,
+    F6,
+    F7,
+    F8,
+    F9,
+    F10,
+    F11,
+    F12,
+    HOME = 13,
+    END = 14,
+    PGUP = 15,
+    PGDN = 16,
+    UP = 17,
+    DOWN = 18,
+    LEFT = 19,
+    RIGHT = 20
   };
 
   KeySensor();

@@ -52,15 +52,25 @@ template <class T>
 class AutoRef {
  public:
   AutoRef() = default;
-  explicit AutoRef(T* p) : p_(p) { if (p_) p_->ref(); }
+  explicit AutoRef(T* p) : p_(p) {
+    if (p_) p_->ref();
+  }
   AutoRef(const AutoRef& o) : AutoRef(o.p_) {}
   AutoRef(AutoRef&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
   template <class U>
   AutoRef(const AutoRef<U>& o) : AutoRef(o.get()) {}
-  ~AutoRef() { if (p_) p_->unref(); }
-  AutoRef& operator=(const AutoRef& o) { reset(o.p_); return *this; }
+  ~AutoRef() {
+    if (p_) p_->unref();
+  }
+  AutoRef& operator=(const AutoRef& o) {
+    reset(o.p_);
+    return *this;
+  }
   AutoRef& operator=(AutoRef&& o) noexcept {
-    if (this != &o) { T* old = std::exchange(p_, std::exchange(o.p_, nullptr)); if (old) old->unref(); }
+    if (this != &o) {
+      T* old = std::exchange(p_, std::exchange(o.p_, nullptr));
+      if (old) old->unref();
+    }
     return *this;
   }
   void reset(T* p = nullptr) {
@@ -83,8 +93,14 @@ using NodeVector = std::vector<Node*>;
 class SFNode : public Field {
  public:
   SFNode() = default;
-  Node* getValue() { upToDate(); return value_.get(); }
-  void setValue(Node* n) { value_.reset(n); startEvent(); }
+  Node* getValue() {
+    upToDate();
+    return value_.get();
+  }
+  void setValue(Node* n) {
+    value_.reset(n);
+    startEvent();
+  }
   std::string getTypeName() const override { return "SFNode"; }
 
  protected:
@@ -100,8 +116,14 @@ class MFNode : public Field {
   void setValue(const NodeVector& nodes);
   void push_back(Node* n);
   void clear();
-  std::size_t size() { upToDate(); return values_.size(); }
-  Node* getValueByIndex(std::size_t i) { upToDate(); return values_.at(i).get(); }
+  std::size_t size() {
+    upToDate();
+    return values_.size();
+  }
+  Node* getValueByIndex(std::size_t i) {
+    upToDate();
+    return values_.at(i).get();
+  }
   std::string getTypeName() const override { return "MFNode"; }
 
  protected:

@@ -26,11 +26,10 @@ class Device {
   virtual ~Device() = default;
   virtual bool writePipe(std::uint8_t pipe, const std::uint8_t* buffer, std::size_t length,
                          std::size_t* transferred) = 0;
-  virtual bool readPipe(std::uint8_t pipe, std::uint8_t* buffer, std::size_t length,
-                        std::size_t* transferred) = 0;
+  virtual bool readPipe(std::uint8_t pipe, std::uint8_t* buffer, std::size_t length, std::size_t* transferred) = 0;
   // The raw string descriptor (length byte, type byte, UTF-16LE characters).
-  virtual bool getStringDescriptor(std::uint8_t index, std::uint16_t language, std::uint8_t* buffer,
-                                   std::size_t length, std::size_t* transferred) = 0;
+  virtual bool getStringDescriptor(std::uint8_t index, std::uint16_t language, std::uint8_t* buffer, std::size_t length,
+                                   std::size_t* transferred) = 0;
 };
 
 // A device path opened for reading and writing, not yet initialised for USB transfers.
@@ -44,8 +43,7 @@ class Backend {
   virtual ~Backend() = default;
   // The present interfaces of `interfaceClass` in enumeration order, or nothing when the
   // list cannot be obtained.
-  virtual std::optional<std::vector<InterfaceEntry>> presentInterfaces(
-      std::string_view interfaceClass) = 0;
+  virtual std::optional<std::vector<InterfaceEntry>> presentInterfaces(std::string_view interfaceClass) = 0;
   // Null when the path cannot be opened.
   virtual std::unique_ptr<File> openPath(const std::string& devicePath) = 0;
   // Null when the USB interface cannot be initialised on the file.

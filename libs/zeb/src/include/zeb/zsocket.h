@@ -16,35 +16,35 @@ struct sockaddr_in;
 
 // One IPv4 address and port.
 class ZSocketAddress {
-public:
-    // Port not 0: 0.0.0.0 with that port. Port 0: 255.255.255.255 port 0.
-    explicit ZSocketAddress(std::uint16_t port = 0);
-    // ParseHostAddress(host) with that port.
-    ZSocketAddress(const char* host, std::uint16_t port);
-    explicit ZSocketAddress(const sockaddr_in& address);
-    ZSocketAddress(const ZSocketAddress& other);
-    ZSocketAddress& operator=(const ZSocketAddress& other);
-    virtual ~ZSocketAddress();
+ public:
+  // Port not 0: 0.0.0.0 with that port. Port 0: 255.255.255.255 port 0.
+  explicit ZSocketAddress(std::uint16_t port = 0);
+  // ParseHostAddress(host) with that port.
+  ZSocketAddress(const char* host, std::uint16_t port);
+  explicit ZSocketAddress(const sockaddr_in& address);
+  ZSocketAddress(const ZSocketAddress& other);
+  ZSocketAddress& operator=(const ZSocketAddress& other);
+  virtual ~ZSocketAddress();
 
-    // Address and port given in host byte order.
-    static ZSocketAddress FromIP(std::uint32_t ip, std::uint16_t port);
+  // Address and port given in host byte order.
+  static ZSocketAddress FromIP(std::uint32_t ip, std::uint16_t port);
 
-    // Address and port in host byte order.
-    std::uint32_t GetIP() const;
-    std::uint16_t GetPort() const;
-    // Dotted text without port.
-    std::string GetIPString() const;
-    // numeric: dotted text; else the host name from the cache. withPort appends ":port".
-    std::string ToString(bool withPort, bool numeric) const;
-    // LookupHostName of the address.
-    std::string GetHostName() const;
+  // Address and port in host byte order.
+  std::uint32_t GetIP() const;
+  std::uint16_t GetPort() const;
+  // Dotted text without port.
+  std::string GetIPString() const;
+  // numeric: dotted text; else the host name from the cache. withPort appends ":port".
+  std::string ToString(bool withPort, bool numeric) const;
+  // LookupHostName of the address.
+  std::string GetHostName() const;
 
-    const sockaddr_in& GetSockAddr() const { return *mImplementation; }
+  const sockaddr_in& GetSockAddr() const { return *mImplementation; }
 
-    bool operator==(const ZSocketAddress& other) const;
+  bool operator==(const ZSocketAddress& other) const;
 
-private:
-    sockaddr_in* mImplementation;
+ private:
+  sockaddr_in* mImplementation;
 };
 
 // Host text to an IPv4 address in host order: dotted text (four octets 0 to 255),
@@ -67,16 +67,16 @@ int GetWinsockUserCount();
 
 // Background reverse lookup filling the host-name cache; frees itself when done.
 class ZAsyncNameLookup : public ZThread {
-public:
-    // Starts the lookup unless the last octet is 255; a lookup not started is freed
-    // by LookupHostName.
-    explicit ZAsyncNameLookup(std::uint32_t address);
-    void Run() override;
-    bool WasStarted() const { return mStarted; }
+ public:
+  // Starts the lookup unless the last octet is 255; a lookup not started is freed
+  // by LookupHostName.
+  explicit ZAsyncNameLookup(std::uint32_t address);
+  void Run() override;
+  bool WasStarted() const { return mStarted; }
 
-private:
-    std::uint32_t mAddress;
-    bool mStarted;
+ private:
+  std::uint32_t mAddress;
+  bool mStarted;
 };
 
 struct SocketState;
@@ -84,76 +84,76 @@ struct SocketState;
 // One TCP or UDP socket. Winsock-style semantics over POSIX sockets; the last error
 // is kept per thread (GetLastSocketError, GetSocketErrorName).
 class ZSocket {
-public:
-    enum Type { kTCP = 0, kUDP = 1 };
-    // Option codes for SetOption and GetOption; 4 and 5 are not used.
-    enum Option {
-        kKeepAlive = 0,
-        kLinger = 1,
-        kBroadcast = 2,
-        kReuseAddress = 3,
-        kNoDelay = 6,
-        kNonBlocking = 7,
-    };
+ public:
+  enum Type { kTCP = 0, kUDP = 1 };
+  // Option codes for SetOption and GetOption; 4 and 5 are not used.
+  enum Option {
+    kKeepAlive = 0,
+    kLinger = 1,
+    kBroadcast = 2,
+    kReuseAddress = 3,
+    kNoDelay = 6,
+    kNonBlocking = 7,
+  };
 
-    // Opens the socket and registers it. The flag is stored and has no effect.
-    ZSocket(int type, bool flag = true);
-    virtual ~ZSocket();
-    ZSocket(const ZSocket&) = delete;
-    ZSocket& operator=(const ZSocket&) = delete;
+  // Opens the socket and registers it. The flag is stored and has no effect.
+  ZSocket(int type, bool flag = true);
+  virtual ~ZSocket();
+  ZSocket(const ZSocket&) = delete;
+  ZSocket& operator=(const ZSocket&) = delete;
 
-    // Creates the OS socket of the type (reuse address on); true when open.
-    bool Open();
-    // Shuts down and closes; resets the state. Nothing when closed.
-    void Close();
+  // Creates the OS socket of the type (reuse address on); true when open.
+  bool Open();
+  // Shuts down and closes; resets the state. Nothing when closed.
+  void Close();
 
-    bool IsOpen() const { return mSocket != -1; }
-    bool IsConnected() const { return mConnected; }
-    int GetType() const { return mType; }
-    int GetHandle() const { return mSocket; }
-    bool GetFlag() const { return mFlag; }
+  bool IsOpen() const { return mSocket != -1; }
+  bool IsConnected() const { return mConnected; }
+  int GetType() const { return mType; }
+  int GetHandle() const { return mSocket; }
+  bool GetFlag() const { return mFlag; }
 
-    // Local or peer address while open; ZSocketAddress(0) (255.255.255.255:0) when closed.
-    ZSocketAddress GetLocalAddress() const;
-    ZSocketAddress GetRemoteAddress() const;
+  // Local or peer address while open; ZSocketAddress(0) (255.255.255.255:0) when closed.
+  ZSocketAddress GetLocalAddress() const;
+  ZSocketAddress GetRemoteAddress() const;
 
-    // Connects (opening when closed). timeoutMs > 0 bounds the attempt; otherwise the
-    // OS's own connect time applies. True when connected.
-    bool Connect(const ZSocketAddress& address, int timeoutMs);
+  // Connects (opening when closed). timeoutMs > 0 bounds the attempt; otherwise the
+  // OS's own connect time applies. True when connected.
+  bool Connect(const ZSocketAddress& address, int timeoutMs);
 #ifndef ZEB_ODONTA
-    // Plain blocking connect; the time-out is not used. Prints a diagnostic on failure.
-    bool ConnectBlocking(const ZSocketAddress& address, int timeoutMs);
-    // Binds to the address's IP and a port from [port, port + max(tries, range)),
-    // skipping ports held by registered sockets of the same type; random order when
-    // range > tries. At most max(tries, 1) attempts. False for an empty range or one
-    // passing 65535.
-    bool Bind(const ZSocketAddress& address, int tries, int range);
-    // True when the socket is readable within timeoutMs (negative: no limit).
-    bool WaitReadable(int timeoutMs);
+  // Plain blocking connect; the time-out is not used. Prints a diagnostic on failure.
+  bool ConnectBlocking(const ZSocketAddress& address, int timeoutMs);
+  // Binds to the address's IP and a port from [port, port + max(tries, range)),
+  // skipping ports held by registered sockets of the same type; random order when
+  // range > tries. At most max(tries, 1) attempts. False for an empty range or one
+  // passing 65535.
+  bool Bind(const ZSocketAddress& address, int tries, int range);
+  // True when the socket is readable within timeoutMs (negative: no limit).
+  bool WaitReadable(int timeoutMs);
 #endif
 
-    // One read of up to n bytes: the count, 0 (end of data on a non-blocking socket, or
-    // a UDP datagram from another sender than the connected peer), -1 on error.
-    int Receive(void* buffer, int n);
-    // Sends all n bytes; n, or the result (0 or -1) of the call that stopped short.
-    // Never raises SIGPIPE.
-    int SendTo(const ZSocketAddress& address, const void* data, int n);
+  // One read of up to n bytes: the count, 0 (end of data on a non-blocking socket, or
+  // a UDP datagram from another sender than the connected peer), -1 on error.
+  int Receive(void* buffer, int n);
+  // Sends all n bytes; n, or the result (0 or -1) of the call that stopped short.
+  // Never raises SIGPIPE.
+  int SendTo(const ZSocketAddress& address, const void* data, int n);
 
-    bool SetOption(int code, bool value);
-    bool GetOption(int code, bool& value);
+  bool SetOption(int code, bool value);
+  bool GetOption(int code, bool& value);
 
-private:
-    bool ReadyToConnect();
-    void PrintConnectDiagnostic(const ZSocketAddress& address, int timeoutMs, int overruns);
+ private:
+  bool ReadyToConnect();
+  void PrintConnectDiagnostic(const ZSocketAddress& address, int timeoutMs, int overruns);
 
-    int mType;
-    int mSocket;
-    bool mConnected;
-    bool mFlag;
-    SocketState* mState;
+  int mType;
+  int mSocket;
+  bool mConnected;
+  bool mFlag;
+  SocketState* mState;
 #ifndef ZEB_ODONTA
-    friend void CollectUsedPorts(std::set<std::uint16_t>& ports, int type);
-    bool mBoundByBind = false;
+  friend void CollectUsedPorts(std::set<std::uint16_t>& ports, int type);
+  bool mBoundByBind = false;
 #endif
 };
 

@@ -272,12 +272,4 @@ Device& Testbed::add(const DeviceSpec& spec) {
   return *nodes_.back()->device;
 }
 
-bool inMockEnvironment(std::string& why) {
-  if (umockdev_in_mock_environment()) return true;
-  why =
-      "not running under umockdev's preload library (LD_PRELOAD=libumockdev-preload.so.0, "
-      "after the sanitizer runtime; CTest sets it)";
-  return false;
-}
-
 }  // namespace emulated

@@ -94,8 +94,4 @@ class Testbed {
   std::vector<std::unique_ptr<Node>> nodes_;
 };
 
-// False, with the reason in `why`, when the process does not run under umockdev; asked
-// once a test bed exists.
-bool inMockEnvironment(std::string& why);
-
 }  // namespace emulated

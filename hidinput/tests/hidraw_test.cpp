@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "suite/eventually.h"
+#include "suite/umockdev_environment.h"
 #include "emulated_hidraw.h"
 #include "orbello/OrbelloMedicalHID.h"
 
@@ -21,22 +23,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Polls `done` until it holds, for a generous while.
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using suite::eventually;
 
 class OrbelloOnHidraw : public ::testing::Test {
  protected:
   void SetUp() override {
     testbed_ = std::make_unique<emulated::Testbed>();
     std::string why;
-    ASSERT_TRUE(emulated::inMockEnvironment(why)) << why;
+    ASSERT_TRUE(suite::inMockEnvironment(why)) << why;
     root_ = fs::temp_directory_path() / ("orbello-hidraw-" + std::to_string(getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);

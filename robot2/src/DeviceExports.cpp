@@ -3,6 +3,7 @@
 #include "TalvexAPI2/TalvexAPI2.h"
 
 #include "DeviceChannel.h"
+#include "ExportGuard.h"
 #include "HandleTable.h"
 #include "TextCommand.h"
 
@@ -19,15 +20,6 @@ namespace {
 enum class WhenBuffered { Drop, Store };
 
 using ReplyReader = std::function<void(ReplyTokenizer&)>;
-
-template <class Function>
-int Guarded(Function&& function) noexcept {
-  try {
-    return function();
-  } catch (...) {
-    return -1;
-  }
-}
 
 bool AllPresent(std::initializer_list<const void*> pointers) {
   for (const void* pointer : pointers)

@@ -239,12 +239,4 @@ void UsbTestbed::unplug(UsbNode& node) { node.gone = true; }
 
 void UsbTestbed::remove(UsbNode& node) { umockdev_testbed_remove_device(testbed_, node.syspath.c_str()); }
 
-bool inMockEnvironment(std::string& why) {
-  if (umockdev_in_mock_environment()) return true;
-  why =
-      "not running under umockdev's preload library (LD_PRELOAD=libumockdev-preload.so.0, "
-      "after the sanitizer runtime; CTest sets it)";
-  return false;
-}
-
 }  // namespace emulated

@@ -60,8 +60,4 @@ class UsbTestbed {
   std::vector<std::unique_ptr<UsbNode>> nodes_;
 };
 
-// False, with the reason in `why`, when the process does not run under umockdev; asked
-// once a test bed exists.
-bool inMockEnvironment(std::string& why);
-
 }  // namespace emulated

@@ -13,19 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include "suite/eventually.h"
+#include "suite/umockdev_environment.h"
 #include "emulated_usb.h"
 #include "varnex/VarnexAPI.h"
 
 namespace {
 
-bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using suite::eventually;
 
 std::atomic<int> disabledCalls{0};
 std::atomic<int> disabledCode{-1};
@@ -39,7 +34,7 @@ class VarnexOnLibusb : public ::testing::Test {
   void SetUp() override {
     testbed_ = std::make_unique<emulated::UsbTestbed>();
     std::string why;
-    ASSERT_TRUE(emulated::inMockEnvironment(why)) << why;
+    ASSERT_TRUE(suite::inMockEnvironment(why)) << why;
     disabledCalls = 0;
     disabledCode = -1;
   }

@@ -1,13 +1,32 @@
-// Seed competition sweeps on a 256^3 volume with 8 seeds, beside a plain loop of the same
-// rule over raw arrays. Reports voxel updates per second.
+// Seed competition on a 256^3 volume of uniform random densities with 8 seeds: a plain
+// loop of the update rule, and the library on one thread and on every core, each in
+// voxel updates per second and against the plain loop; then whole runs of the Lumora
+// program on the same volume.
+//
+// "sweep_pair" runs one forward and one backward sweep on the settled volume (every row
+// updated); "competition" runs the whole competition from the seeds, where the library
+// passes over rows that cannot change (they count as updated: the result is the same).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
 #include "lumora/competition.h"
+#include "lumora/volume.h"
+#include "lumora/writers.h"
 
 namespace {
 
@@ -17,12 +36,21 @@ struct Scene {
   lumora::Extent extent{kSide, kSide, kSide};
   std::vector<float> density;
   std::vector<int> seeds;
+  std::vector<float> startMap;
+  std::vector<float> settledMap;  // after the whole competition
+  std::vector<int> settledLabels;
 
-  Scene() : density(extent.voxels()), seeds(extent.voxels(), 0) {
+  Scene() : density(extent.voxels()), seeds(extent.voxels(), 0), startMap(extent.voxels()) {
     std::mt19937 random(1);
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
     for (auto& d : density) d = value(random);
     for (int s = 1; s <= 8; ++s) seeds[random() % seeds.size()] = s;
+    lumora::initialiseSeeds(density.data(), startMap.data(), seeds.data(), seeds.size());
+    settledMap = startMap;
+    settledLabels = seeds;
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    lumora::competeSeeds(density.data(), settledMap.data(), settledLabels.data(), extent, quiet);
+    std::fclose(quiet);
   }
 };
 
@@ -68,31 +96,214 @@ int plainSweep(const float* density, float* map, int* labels, int n, bool forwar
   return changes;
 }
 
-template <bool Library>
+// The competition loop around the plain sweeps; returns the sweeps run.
+int plainCompetition(const float* density, float* map, int* labels) {
+  int forward = 1, backward = 1, sweeps = 0;
+  for (;;) {
+    forward = plainSweep(density, map, labels, kSide, true);
+    ++sweeps;
+    if (forward == 0 && backward == 0) return sweeps;
+    backward = plainSweep(density, map, labels, kSide, false);
+    ++sweeps;
+  }
+}
+
+void countUpdates(benchmark::State& state, double sweeps) {
+  state.counters["voxel_updates"] = benchmark::Counter(
+      sweeps * static_cast<double>(scene().density.size()), benchmark::Counter::kIsRate);
+}
+
+// threads 0: the plain loop.
 void SweepPair(benchmark::State& state) {
   const Scene& s = scene();
-  std::vector<float> map(s.density.size());
-  std::vector<int> labels = s.seeds;
-  lumora::initialiseSeeds(s.density.data(), map.data(), labels.data(), labels.size());
+  const auto threads = static_cast<unsigned>(state.range(0));
+  std::vector<float> map = s.settledMap;
+  std::vector<int> labels = s.settledLabels;
   for (auto _ : state) {
     int changes;
-    if constexpr (Library) {
-      changes = lumora::forwardSweep(s.density.data(), map.data(), labels.data(), s.extent) +
-                lumora::backwardSweep(s.density.data(), map.data(), labels.data(), s.extent);
-    } else {
+    if (threads == 0) {
       changes = plainSweep(s.density.data(), map.data(), labels.data(), kSide, true) +
                 plainSweep(s.density.data(), map.data(), labels.data(), kSide, false);
+    } else {
+      changes = lumora::forwardSweep(s.density.data(), map.data(), labels.data(), s.extent, threads) +
+                lumora::backwardSweep(s.density.data(), map.data(), labels.data(), s.extent, threads);
     }
     benchmark::DoNotOptimize(changes);
   }
-  state.counters["voxel_updates"] = benchmark::Counter(
-      2.0 * static_cast<double>(s.density.size()) * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  countUpdates(state, 2.0 * static_cast<double>(state.iterations()));
 }
 
-BENCHMARK(SweepPair<true>)->Name("competition_sweeps")->Unit(benchmark::kMillisecond);
-BENCHMARK(SweepPair<false>)->Name("plain_loop_sweeps")->Unit(benchmark::kMillisecond);
+void Competition(benchmark::State& state) {
+  const Scene& s = scene();
+  const auto threads = static_cast<unsigned>(state.range(0));
+  std::vector<float> map;
+  std::vector<int> labels;
+  std::FILE* quiet = std::fopen("/dev/null", "w");
+  double sweeps = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    map = s.startMap;
+    labels = s.seeds;
+    state.ResumeTiming();
+    if (threads == 0) {
+      sweeps += plainCompetition(s.density.data(), map.data(), labels.data());
+    } else {
+      const int iterations = lumora::competeSeeds(s.density.data(), map.data(), labels.data(), s.extent, quiet,
+                                                  threads);
+      sweeps += 2.0 * iterations - 1.0;  // the last iteration stops after its forward sweep
+    }
+  }
+  std::fclose(quiet);
+  if (map != s.settledMap || labels != s.settledLabels) state.SkipWithError("the competition ended elsewhere");
+  countUpdates(state, sweeps);
+}
+
+// Keeps the voxel update rates for the summary.
+class Collector : public benchmark::ConsoleReporter {
+ public:
+  std::map<std::string, std::vector<double>> rates;
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+      const auto counter = run.counters.find("voxel_updates");
+      if (counter != run.counters.end()) rates[run.benchmark_name()].push_back(counter->second.value);
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Median over the repetitions of the benchmark `name` (its name up to the first "/"
+  // after the argument).
+  double median(const std::string& name) const {
+    std::vector<double> values;
+    for (const auto& [full, runs] : rates)
+      if (full == name || full.rfind(name + "/", 0) == 0) values.insert(values.end(), runs.begin(), runs.end());
+    if (values.empty()) return 0.0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+  }
+};
+
+void printSummary(const Collector& results, const char* kind, unsigned allThreads) {
+  const std::string base = std::string(kind) + "/";
+  const double plain = results.median(base + "0");
+  if (plain <= 0) return;
+  std::printf("%s, voxel updates per second:\n", kind);
+  std::printf("  plain loop           %9.1f M/s\n", plain / 1e6);
+  for (unsigned threads : {1u, allThreads}) {
+    const double rate = results.median(base + std::to_string(threads));
+    if (rate > 0)
+      std::printf("  library, %2u thread%s %9.1f M/s  %6.1f x the plain loop\n", threads, threads == 1 ? " " : "s",
+                  rate / 1e6, rate / plain);
+  }
+}
+
+// ---- whole runs of the program ---------------------------------------------------------------
+
+FloatVolume::Pointer floatVolume(const std::vector<float>& values) {
+  auto volume = FloatVolume::New();
+  FloatVolume::RegionType region;
+  region.SetSize({{kSide, kSide, kSide}});
+  volume->SetRegions(region);
+  volume->Allocate();
+  std::copy(values.begin(), values.end(), volume->GetBufferPointer());
+  return volume;
+}
+
+LabelVolume::Pointer labelVolume(const std::vector<int>& values) {
+  auto volume = LabelVolume::New();
+  LabelVolume::RegionType region;
+  region.SetSize({{kSide, kSide, kSide}});
+  volume->SetRegions(region);
+  volume->Allocate();
+  std::copy(values.begin(), values.end(), volume->GetBufferPointer());
+  return volume;
+}
+
+// Seconds of one run of the program on `settings`; `threads` 0 leaves OMP_NUM_THREADS out.
+double runLumora(const std::string& settings, unsigned threads) {
+  std::fflush(nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    std::FILE* out = std::freopen("/dev/null", "w", stdout);
+    std::FILE* err = std::freopen("/dev/null", "w", stderr);
+    (void)out;
+    (void)err;
+    if (threads == 0) unsetenv("OMP_NUM_THREADS");
+    else setenv("OMP_NUM_THREADS", std::to_string(threads).c_str(), 1);
+    execl(LUMORA_BINARY, LUMORA_BINARY, settings.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0;
+}
+
+void timeLumoraRuns(double plainCompetitionSeconds, unsigned allThreads) {
+  namespace fs = std::filesystem;
+  const fs::path directory = fs::temp_directory_path() / ("lumora_bench_" + std::to_string(getpid()));
+  fs::create_directories(directory);
+  const Scene& s = scene();
+  writeFloatVolumeVTK(floatVolume(s.density), (directory / "density.vtk").string());
+  writeLabelVolumeVTK(labelVolume(s.seeds), (directory / "seeds.vtk").string());
+  const std::string settings = (directory / "settings.txt").string();
+  std::ofstream(settings) << (directory / "density.vtk").string() << "\n"
+                          << (directory / "seeds.vtk").string() << "\n0\n";
+
+  std::printf("\nLumora on the same volume (background label 0: FCM.vtk and FCMlabels.vtk), seconds:\n");
+  for (unsigned threads : {1u, 0u}) {
+    std::vector<double> seconds;
+    for (int run = 0; run < 3; ++run) seconds.push_back(runLumora(settings, threads));
+    std::sort(seconds.begin(), seconds.end());
+    if (seconds.front() < 0) {
+      std::printf("  the program failed\n");
+      break;
+    }
+    const double median = seconds[seconds.size() / 2];
+    std::printf("  %2u thread%s  median %.3f s (best %.3f s)", threads == 0 ? allThreads : threads,
+                threads == 1 ? " " : "s", median, seconds.front());
+    if (plainCompetitionSeconds > 0)
+      std::printf(", %.2f of the plain loop's competition (%.2f s)", median / plainCompetitionSeconds,
+                  plainCompetitionSeconds);
+    std::printf("\n");
+  }
+  std::error_code ignored;
+  fs::remove_all(directory, ignored);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const unsigned allThreads = lumora::sweepThreads();
+  for (const char* name : {"sweep_pair", "competition"}) {
+    auto* b = benchmark::RegisterBenchmark(name, name[0] == 's' ? SweepPair : Competition);
+    b->ArgName("threads")->Arg(0)->Arg(1);
+    if (allThreads > 1) b->Arg(allThreads);
+    b->Unit(benchmark::kMillisecond)->UseRealTime();
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  Collector results;
+  benchmark::RunSpecifiedBenchmarks(&results);
+  benchmark::Shutdown();
+
+  std::printf("\n");
+  printSummary(results, "sweep_pair/threads:", allThreads);
+  printSummary(results, "competition/threads:", allThreads);
+  const double plainRate = results.median("competition/threads:0");
+  // The plain loop's competition runs the same sweeps as the library's.
+  double plainSeconds = 0;
+  if (plainRate > 0) {
+    std::vector<float> map = scene().startMap;
+    std::vector<int> labels = scene().seeds;
+    std::FILE* quiet = std::fopen("/dev/null", "w");
+    const int iterations = lumora::competeSeeds(scene().density.data(), map.data(), labels.data(), scene().extent,
+                                                quiet);
+    std::fclose(quiet);
+    plainSeconds = (2.0 * iterations - 1.0) * static_cast<double>(scene().density.size()) / plainRate;
+  }
+  timeLumoraRuns(plainSeconds, allThreads);
+  return 0;
+}

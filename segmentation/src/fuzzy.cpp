@@ -67,22 +67,10 @@ FloatVolume::Pointer fuzzyConnectednessMap(FloatVolume::Pointer density, LabelVo
   std::vector<float> m(r.voxels());
   for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<float>(labels[i]) > 0.0f ? d[i] : 0.0f;
 
-  sweepUntilStable("iteration %4d: \t", [&](bool forward, int) {
-    int changed = 0;
-    const int first = forward ? 0 : 14, last = forward ? 12 : 26;
-    rasterWalk(r, forward, [&](long x, long y, long z) {
-      const std::size_t c = r.at(x, y, z);
-      const float old = m[c];
-      float best = old;
-      r.forNeighbours(x, y, z, first, last, [&](std::size_t q, int) {
-        if (m[q] > best) best = m[q];
-      });
-      const float value = d[c] > best ? best : d[c];
-      m[c] = value;
-      if (std::fabs(value - old) > lumora::kChangeTolerance) ++changed;
-    });
-    return changed;
-  });
+  const lumora::Extent extent{static_cast<std::size_t>(r.nx), static_cast<std::size_t>(r.ny),
+                              static_cast<std::size_t>(r.nz)};
+  lumora::connectednessSweeps(d.data(), m.data(), extent, stdout);
+  std::cerr << "completed" << std::endl;
   return lumora::detail::newVolume<FloatVolume>(region, m);
 }
 

@@ -19,14 +19,24 @@ inline constexpr float kChangeTolerance = 1e-4f;
 // largest seed label, 0 when there is none.
 int initialiseSeeds(const float* density, float* map, const int* labels, std::size_t voxels);
 
+// The threads a sweep uses unless told otherwise: OMP_NUM_THREADS when it starts with a
+// positive number, else every processor this process may run on. Small volumes use fewer.
+unsigned sweepThreads();
+
 // One raster sweep, forward over the 13 earlier neighbours or backward (from the last
 // voxel to the first) over the 13 later ones; map and labels are updated in place.
-// Returns the number of counted changes.
-int forwardSweep(const float* density, float* map, int* labels, Extent extent);
-int backwardSweep(const float* density, float* map, int* labels, Extent extent);
+// Returns the number of counted changes. The result is the same for every number of
+// `threads` (0: sweepThreads()).
+int forwardSweep(const float* density, float* map, int* labels, Extent extent, unsigned threads = 0);
+int backwardSweep(const float* density, float* map, int* labels, Extent extent, unsigned threads = 0);
 
 // Alternates forward and backward sweeps until a forward and a backward sweep in a row
 // count no change, printing the iteration counters to `out`. Returns the iterations run.
-int competeSeeds(const float* density, float* map, int* labels, Extent extent, std::FILE* out);
+int competeSeeds(const float* density, float* map, int* labels, Extent extent, std::FILE* out,
+                 unsigned threads = 0);
+
+// The same sweeps on the map alone, without labels, for the connectedness map: a
+// forward sweep that ends the loop is followed by a newline.
+int connectednessSweeps(const float* density, float* map, Extent extent, std::FILE* out, unsigned threads = 0);
 
 }  // namespace lumora

@@ -185,7 +185,7 @@ class Collector : public benchmark::ConsoleReporter {
 };
 
 void printSummary(const Collector& results, const char* kind, unsigned allThreads) {
-  const std::string base = std::string(kind) + "/";
+  const std::string base = std::string(kind) + "/threads:";
   const double plain = results.median(base + "0");
   if (plain <= 0) return;
   std::printf("%s, voxel updates per second:\n", kind);
@@ -290,8 +290,8 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
 
   std::printf("\n");
-  printSummary(results, "sweep_pair/threads:", allThreads);
-  printSummary(results, "competition/threads:", allThreads);
+  printSummary(results, "sweep_pair", allThreads);
+  printSummary(results, "competition", allThreads);
   const double plainRate = results.median("competition/threads:0");
   // The plain loop's competition runs the same sweeps as the library's.
   double plainSeconds = 0;

@@ -4,9 +4,12 @@
 // so far only when strictly greater: a first maximum. Without NaN that is associative,
 // so the three candidates of each neighbour row (x-1, x, x+1) are folded once per row
 // into a "triple" row, and a voxel folds its own value with the triples of its
-// neighbour rows. NaN and -inf never replace anything, so triples hold NaN as -inf and
-// stay associative. Only the neighbour just updated in the same row (x-1 forward, x+1
-// backward) is taken sequentially.
+// neighbour rows, in the order of the candidates. NaN and -inf never replace anything,
+// so triples hold NaN as -inf and stay associative. Selections follow compare results
+// (never max instructions), so of equal values, 0.0 and -0.0 among them, the earlier
+// stays. Only the neighbour just updated in the same row (x-1 forward, x+1 backward) is
+// taken in sequence: a chunk of voxels first assumes that it wins nowhere, and where it
+// does, the chunk is repeated until it settles.
 #pragma once
 
 #include <cstddef>

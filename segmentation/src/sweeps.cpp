@@ -1,13 +1,13 @@
-// Sweeps in rows: each row of a plane needs the row before it in the same plane and the
-// three rows around it in the plane before, both of the same sweep. Threads take groups
-// of consecutive planes in turn; inside a group the planes run two rows apart, and only
-// the group's first plane waits, row by row, for the last plane of the group before.
+// Sweeps in rows: a row needs the row before it in its plane and the three rows around
+// it in the plane before, all as this sweep left them. Threads take groups of
+// consecutive planes as they come free; inside a group the planes run two rows apart,
+// and only the group's first plane waits, row by row, for the last plane of the group
+// before.
 //
-// A sweep passes over a row when neither the row nor any of its neighbour rows has
-// changed since the last sweep in the same direction (apart from the neighbours' own
-// update in this sweep, which must have changed nothing either): the row's update is
-// then the one of that sweep applied once more, and the update rule repeated on its own
-// result changes nothing.
+// A sweep passes over a row that did not change in the sweep before, when none of its
+// neighbour rows changed in the sweep before or earlier in this one: its inputs are then
+// those of the last sweep in the same direction, whose result it already holds, and the
+// update applied to its own result changes nothing.
 #include "sweeps.h"
 
 #include <pthread.h>
@@ -72,8 +72,9 @@ class WorkerPool {
   explicit WorkerPool(unsigned count) : processors_(allowedProcessors()), controlWord_(_mm_getcsr()) {
     if (count > processors_.size()) processors_.clear();
     try {
+      workers_.reserve(count);
       for (unsigned t = 0; t < count; ++t) workers_.emplace_back([this, t] { serve(t); });
-    } catch (const std::system_error&) {
+    } catch (const std::exception&) {
       // Fewer threads than asked for: the sweeps run on those that started.
     }
   }

@@ -1,5 +1,7 @@
 // The fast sweeps against the voxel-by-voxel oracle: map bits, labels, counters and
 // iterations, for every thread count and every row kernel set this processor runs.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -7,6 +9,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -253,17 +256,18 @@ TEST(SingleSweeps, PublicSweepsCountLikeTheOracle) {
 
 // ---- rows passed over ----------------------------------------------------------------------------
 
-// A late change far from the first ones: the rows around it must be swept again although
-// the rest of the volume has long settled.
-TEST(RowsPassed, LateChangesAreStillSweptAndQuietRowsPassed) {
+// A competition over several iterations: the later sweeps pass over the rows that have
+// settled, and still sweep those around the last changes.
+TEST(RowsPassed, QuietRowsArePassedAndTheRestStillSwept) {
   const Shape shape{24, 20, 30};
   Volume v = makeVolume(shape, Density::ThirdZeros, 8);
-  // A corridor of density 1 that reaches the corner only backwards then forwards.
+  // A winding corridor of density 1 along the edges, against the sweep directions.
   for (std::size_t z = 0; z < shape.nz; ++z) v.density[(z * shape.ny + shape.ny - 1) * shape.nx] = 1.0f;
   for (std::size_t x = 0; x < shape.nx; ++x) v.density[((shape.nz - 1) * shape.ny + shape.ny - 1) * shape.nx + x] = 1.0f;
+  const Outcome oracle = oracleRun(v, true);
+  ASSERT_GE(oracle.iterations, 3);
   for (unsigned threads : {1u, 4u}) {
     SCOPED_TRACE(std::to_string(threads) + " threads");
-    const Outcome oracle = oracleRun(v, true);
     Outcome run{v.map, v.labels, {}, 0, 0};
     SweepEngine engine(v.density.data(), run.map.data(), run.labels.data(), v.extent, {threads});
     long long forward = 1, backward = 1;
@@ -278,6 +282,7 @@ TEST(RowsPassed, LateChangesAreStillSweptAndQuietRowsPassed) {
     EXPECT_EQ(bitsOf(run.map), bitsOf(oracle.map));
     EXPECT_EQ(run.labels, oracle.labels);
     EXPECT_GT(engine.rowsPassed(), 0);
+    EXPECT_LT(engine.rowsPassed(), static_cast<long long>(2 * iterations - 1) * 20 * 30);
   }
 }
 

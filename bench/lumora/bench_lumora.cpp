@@ -172,15 +172,22 @@ class Collector : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Median over the repetitions of the benchmark `name` (its name up to the first "/"
-  // after the argument).
-  double median(const std::string& name) const {
+  // The repetitions of the benchmark `name` (its name up to the "/" after the argument),
+  // slowest first.
+  std::vector<double> sorted(const std::string& name) const {
     std::vector<double> values;
     for (const auto& [full, runs] : rates)
       if (full == name || full.rfind(name + "/", 0) == 0) values.insert(values.end(), runs.begin(), runs.end());
-    if (values.empty()) return 0.0;
     std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    return values;
+  }
+  double median(const std::string& name) const {
+    const auto values = sorted(name);
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  }
+  double best(const std::string& name) const {
+    const auto values = sorted(name);
+    return values.empty() ? 0.0 : values.back();
   }
 };
 
@@ -188,13 +195,16 @@ void printSummary(const Collector& results, const char* kind, unsigned allThread
   const std::string base = std::string(kind) + "/threads:";
   const double plain = results.median(base + "0");
   if (plain <= 0) return;
-  std::printf("%s, voxel updates per second:\n", kind);
-  std::printf("  plain loop           %9.1f M/s\n", plain / 1e6);
+  // Against the plain loop's median; the machine may be shared, so the best repetition
+  // is shown beside the median.
+  std::printf("%s, voxel updates per second (median, best of the repetitions):\n", kind);
+  std::printf("  plain loop           %8.1f M/s (%8.1f M/s)\n", plain / 1e6, results.best(base + "0") / 1e6);
   for (unsigned threads : {1u, allThreads}) {
-    const double rate = results.median(base + std::to_string(threads));
+    const std::string name = base + std::to_string(threads);
+    const double rate = results.median(name), best = results.best(name);
     if (rate > 0)
-      std::printf("  library, %2u thread%s %9.1f M/s  %6.1f x the plain loop\n", threads, threads == 1 ? " " : "s",
-                  rate / 1e6, rate / plain);
+      std::printf("  library, %2u thread%s %8.1f M/s (%8.1f M/s)  %6.1f x the plain loop (%6.1f x)\n", threads,
+                  threads == 1 ? " " : "s", rate / 1e6, best / 1e6, rate / plain, best / plain);
   }
 }
 

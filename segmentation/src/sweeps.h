@@ -1,5 +1,17 @@
 // The sweeps of the seed competition and of the connectedness map, on several threads,
 // with results identical to the voxel-by-voxel raster order.
+//
+// Threads: the caller's, which runs the sweeps itself when there is one thread and
+// otherwise waits for them, and an engine's workers, started when the engine is made
+// (each kept on one processor until one of them waits so long that another program must
+// hold its processor) and joined when it goes. In a sweep each worker takes the next
+// group of planes and writes only the map and label rows of its planes, their change
+// flags and its own workspace; it reads rows of the plane before its group once their
+// owner has published them through that group's row count (release on publish, acquire
+// on wait). Nothing is shared between engines.
+//
+// Locks: one, the pool's mutex, held only to start a sweep and to count the workers
+// that have finished it, never across the sweep itself or a wait for rows.
 #pragma once
 
 #include <cstdio>

@@ -205,7 +205,10 @@ int planesPerGroup(long nz, long ny, unsigned threads) {
 }  // namespace
 
 const RowKernels& fastestRowKernels() {
-  static const RowKernels& kernels = __builtin_cpu_supports("avx2") ? kAvx2RowKernels : kPortableRowKernels;
+  static const RowKernels& kernels = [] () -> const RowKernels& {
+    __builtin_cpu_init();  // a sweep may run before main, from a static constructor
+    return __builtin_cpu_supports("avx2") ? kAvx2RowKernels : kPortableRowKernels;
+  }();
   return kernels;
 }
 

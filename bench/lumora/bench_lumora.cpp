@@ -108,6 +108,19 @@ int plainCompetition(const float* density, float* map, int* labels) {
   }
 }
 
+// The library's competition, returning the sweeps it ran (its printout has one "fwd:" or
+// "bwd:" per sweep).
+int libraryCompetition(const Scene& s, float* map, int* labels, unsigned threads) {
+  std::FILE* out = std::tmpfile();
+  lumora::competeSeeds(s.density.data(), map, labels, s.extent, out, threads);
+  std::rewind(out);
+  int sweeps = 0;
+  for (int c, previous = 0; (c = std::fgetc(out)) != EOF; previous = c)
+    if (c == ':' && (previous == 'd' || previous == 'w')) ++sweeps;  // "fwd:", "bwd:"
+  std::fclose(out);
+  return sweeps;
+}
+
 void countUpdates(benchmark::State& state, double sweeps) {
   state.counters["voxel_updates"] = benchmark::Counter(
       sweeps * static_cast<double>(scene().density.size()), benchmark::Counter::kIsRate);
@@ -138,22 +151,15 @@ void Competition(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
   std::vector<float> map;
   std::vector<int> labels;
-  std::FILE* quiet = std::fopen("/dev/null", "w");
   double sweeps = 0;
   for (auto _ : state) {
     state.PauseTiming();
     map = s.startMap;
     labels = s.seeds;
     state.ResumeTiming();
-    if (threads == 0) {
-      sweeps += plainCompetition(s.density.data(), map.data(), labels.data());
-    } else {
-      const int iterations = lumora::competeSeeds(s.density.data(), map.data(), labels.data(), s.extent, quiet,
-                                                  threads);
-      sweeps += 2.0 * iterations - 1.0;  // the last iteration stops after its forward sweep
-    }
+    sweeps += threads == 0 ? plainCompetition(s.density.data(), map.data(), labels.data())
+                           : libraryCompetition(s, map.data(), labels.data(), threads);
   }
-  std::fclose(quiet);
   if (map != s.settledMap || labels != s.settledLabels) state.SkipWithError("the competition ended elsewhere");
   countUpdates(state, sweeps);
 }
@@ -308,11 +314,8 @@ int main(int argc, char** argv) {
   if (plainRate > 0) {
     std::vector<float> map = scene().startMap;
     std::vector<int> labels = scene().seeds;
-    std::FILE* quiet = std::fopen("/dev/null", "w");
-    const int iterations = lumora::competeSeeds(scene().density.data(), map.data(), labels.data(), scene().extent,
-                                                quiet);
-    std::fclose(quiet);
-    plainSeconds = (2.0 * iterations - 1.0) * static_cast<double>(scene().density.size()) / plainRate;
+    const int sweeps = libraryCompetition(scene(), map.data(), labels.data(), 0);
+    plainSeconds = sweeps * static_cast<double>(scene().density.size()) / plainRate;
   }
   timeLumoraRuns(plainSeconds, allThreads);
   return 0;

@@ -99,13 +99,14 @@ int plainSweep(const float* density, float* map, int* labels, int n, bool forwar
 // The competition loop around the plain sweeps; returns the sweeps run.
 int plainCompetition(const float* density, float* map, int* labels) {
   int forward = 1, backward = 1, sweeps = 0;
-  for (;;) {
+  while (forward != 0 || backward != 0) {
     forward = plainSweep(density, map, labels, kSide, true);
     ++sweeps;
-    if (forward == 0 && backward == 0) return sweeps;
+    if (forward == 0 && backward == 0) break;
     backward = plainSweep(density, map, labels, kSide, false);
     ++sweeps;
   }
+  return sweeps;
 }
 
 // The library's competition, returning the sweeps it ran (its printout has one "fwd:" or

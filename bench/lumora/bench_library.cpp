@@ -24,7 +24,8 @@ typename Volume::Pointer makeVolume(unsigned n, Value value) {
 
 void BM_ChamferDistance(benchmark::State& state) {
   const auto n = static_cast<unsigned>(state.range(0));
-  auto sources = makeVolume<LabelVolume>(n, [](long x, long y, long z) { return (x * 7 + y * 13 + z * 29) % 997 == 0; });
+  auto sources =
+      makeVolume<LabelVolume>(n, [](long x, long y, long z) { return (x * 7 + y * 13 + z * 29) % 997 == 0; });
   for (auto _ : state) benchmark::DoNotOptimize(optimalweightsdistancetransform(sources));
   state.SetItemsProcessed(state.iterations() * n * n * n);
 }

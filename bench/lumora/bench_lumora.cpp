@@ -65,8 +65,7 @@ int plainSweep(const float* density, float* map, int* labels, int n, bool forwar
   for (int zi = 0; zi < n; ++zi)
     for (int yi = 0; yi < n; ++yi)
       for (int xi = 0; xi < n; ++xi) {
-        const int x = forward ? xi : n - 1 - xi, y = forward ? yi : n - 1 - yi,
-                  z = forward ? zi : n - 1 - zi;
+        const int x = forward ? xi : n - 1 - xi, y = forward ? yi : n - 1 - yi, z = forward ? zi : n - 1 - zi;
         const long i = x + static_cast<long>(n) * (y + static_cast<long>(n) * z);
         const float old = map[i];
         float best = old;
@@ -123,8 +122,8 @@ int libraryCompetition(const Scene& s, float* map, int* labels, unsigned threads
 }
 
 void countUpdates(benchmark::State& state, double sweeps) {
-  state.counters["voxel_updates"] = benchmark::Counter(
-      sweeps * static_cast<double>(scene().density.size()), benchmark::Counter::kIsRate);
+  state.counters["voxel_updates"] =
+      benchmark::Counter(sweeps * static_cast<double>(scene().density.size()), benchmark::Counter::kIsRate);
 }
 
 // threads 0: the plain loop.

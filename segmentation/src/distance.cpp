@@ -29,9 +29,8 @@ FloatVolume::Pointer optimalweightsdistancetransform(LabelVolume::Pointer labels
     const std::size_t c = r.at(x, y, z);
     if (!(d[c] > 0)) return;
     float best = d[c];
-    r.forNeighbours(x, y, z, first, last, [&](std::size_t q, int n) {
-      best = std::min(best, d[q] + lumora::detail::chamferWeight(n));
-    });
+    r.forNeighbours(x, y, z, first, last,
+                    [&](std::size_t q, int n) { best = std::min(best, d[q] + lumora::detail::chamferWeight(n)); });
     if (best < d[c]) d[c] = best;
   };
   for (long z = 0; z < r.nz; ++z)

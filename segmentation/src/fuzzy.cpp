@@ -92,8 +92,8 @@ FloatVolume::Pointer fuzzyDistanceTransform(FloatVolume::Pointer membership) {
       float candidate = fromFar ? 1000000.0f : old;
       r.forNeighbours(x, y, z, first, last, [&](std::size_t q, int n) {
         const float sum = m[q] + m[c];
-        const float step = static_cast<float>(0.5 * static_cast<double>(sum) *
-                                              static_cast<double>(lumora::detail::chamferWeight(n)));
+        const float step =
+            static_cast<float>(0.5 * static_cast<double>(sum) * static_cast<double>(lumora::detail::chamferWeight(n)));
         candidate = std::min(candidate, dist[q] + step);
       });
       if (std::fabs(candidate - old) > lumora::kChangeTolerance) {

@@ -61,8 +61,8 @@ FloatVolume::Pointer newVolumeLike(const FloatVolume* density) {
 }
 
 // Fills `work` with `source` where the label is (or, with `keep` false, is not) `label`.
-void extract(const FloatVolume* source, const LabelVolume* labels, int label, bool keep,
-             FloatVolume* work, std::size_t voxels) {
+void extract(const FloatVolume* source, const LabelVolume* labels, int label, bool keep, FloatVolume* work,
+             std::size_t voxels) {
   const float* from = source->GetBufferPointer();
   const int* label_at = labels->GetBufferPointer();
   float* to = work->GetBufferPointer();
@@ -89,8 +89,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (!lumora::readSettings(file, settings)) {
-      std::cerr << "Error: no background label after the two volume paths in " << argv[1]
-                << std::endl;
+      std::cerr << "Error: no background label after the two volume paths in " << argv[1] << std::endl;
       return 1;
     }
   }
@@ -113,10 +112,9 @@ int main(int argc, char** argv) {
   const auto densitySize = density->GetLargestPossibleRegion().GetSize();
   const auto seedSize = labels->GetLargestPossibleRegion().GetSize();
   if (densitySize != seedSize) {
-    std::cerr << "Error: the density volume " << settings.densityPath << " has "
-              << densitySize[0] << "x" << densitySize[1] << "x" << densitySize[2]
-              << " voxels but the seed-label volume " << settings.seedPath << " has "
-              << seedSize[0] << "x" << seedSize[1] << "x" << seedSize[2] << std::endl;
+    std::cerr << "Error: the density volume " << settings.densityPath << " has " << densitySize[0] << "x"
+              << densitySize[1] << "x" << densitySize[2] << " voxels but the seed-label volume " << settings.seedPath
+              << " has " << seedSize[0] << "x" << seedSize[1] << "x" << seedSize[2] << std::endl;
     return 1;
   }
 
@@ -131,10 +129,10 @@ int main(int argc, char** argv) {
   const lumora::Extent extent{size[0], size[1], size[2]};
   const std::size_t voxels = extent.voxels();
 
-  const int largest = lumora::initialiseSeeds(density->GetBufferPointer(), map->GetBufferPointer(),
-                                              labels->GetBufferPointer(), voxels);
-  lumora::competeSeeds(density->GetBufferPointer(), map->GetBufferPointer(),
-                       labels->GetBufferPointer(), extent, stdout);
+  const int largest =
+      lumora::initialiseSeeds(density->GetBufferPointer(), map->GetBufferPointer(), labels->GetBufferPointer(), voxels);
+  lumora::competeSeeds(density->GetBufferPointer(), map->GetBufferPointer(), labels->GetBufferPointer(), extent,
+                       stdout);
   std::cerr << std::endl;
 
   auto floatWriter = itk::ImageFileWriter<FloatVolume>::New();
@@ -147,8 +145,7 @@ int main(int argc, char** argv) {
       if (label[i] == background) value[i] = 0.0f;
     map->Modified();
     extract(density, labels, background, false, work, voxels);
-    if (!writeVolume(floatWriter.GetPointer(), work.GetPointer(), directory + "/filterseeds.vtk"))
-      return 1;
+    if (!writeVolume(floatWriter.GetPointer(), work.GetPointer(), directory + "/filterseeds.vtk")) return 1;
   }
 
   const std::string mapPath = directory + "/FCM.vtk";
@@ -172,7 +169,6 @@ int main(int argc, char** argv) {
   }
 
   auto labelWriter = itk::ImageFileWriter<LabelVolume>::New();
-  if (!writeVolume(labelWriter.GetPointer(), labels.GetPointer(), directory + "/FCMlabels.vtk"))
-    return 1;
+  if (!writeVolume(labelWriter.GetPointer(), labels.GetPointer(), directory + "/FCMlabels.vtk")) return 1;
   return 0;
 }

@@ -34,9 +34,7 @@ class Header {
     std::memcpy(&bits, &value, 4);
     put(word, bits);
   }
-  void putBytes(int word, const char* text, std::size_t n) {
-    std::memcpy(bytes_.data() + 4 * (word - 1), text, n);
-  }
+  void putBytes(int word, const char* text, std::size_t n) { std::memcpy(bytes_.data() + 4 * (word - 1), text, n); }
   const char* data() const { return reinterpret_cast<const char*>(bytes_.data()); }
 
  private:
@@ -69,13 +67,9 @@ bool MRCMapImageIO::HasMRCEnding(const std::string& fileName) {
   return ending == ".mrc";
 }
 
-bool MRCMapImageIO::CanWriteFile(const char* fileName) {
-  return fileName != nullptr && HasMRCEnding(fileName);
-}
+bool MRCMapImageIO::CanWriteFile(const char* fileName) { return fileName != nullptr && HasMRCEnding(fileName); }
 
-void MRCMapImageIO::ReadImageInformation() {
-  itkExceptionMacro(<< "MRCMapImageIO only writes");
-}
+void MRCMapImageIO::ReadImageInformation() { itkExceptionMacro(<< "MRCMapImageIO only writes"); }
 
 void MRCMapImageIO::Read(void*) { itkExceptionMacro(<< "MRCMapImageIO only writes"); }
 
@@ -103,13 +97,11 @@ void MRCMapImageIO::Write(const void* buffer) {
   const int mapr = keyOr<int>(dictionary, "MRC_MAPR", 2);
   const int maps = keyOr<int>(dictionary, "MRC_MAPS", 3);
   if (nx != size[0] || ny != size[1] || nz != size[2]) {
-    itkExceptionMacro(<< "MRC header size " << nx << "x" << ny << "x" << nz
-                      << " differs from the volume's " << size[0] << "x" << size[1] << "x"
-                      << size[2]);
+    itkExceptionMacro(<< "MRC header size " << nx << "x" << ny << "x" << nz << " differs from the volume's " << size[0]
+                      << "x" << size[1] << "x" << size[2]);
   }
   if (mode != modeOfType) {
-    itkExceptionMacro(<< "MRC mode " << mode << " does not match the voxel type (mode "
-                      << modeOfType << ")");
+    itkExceptionMacro(<< "MRC mode " << mode << " does not match the voxel type (mode " << modeOfType << ")");
   }
   if (mapc != 1 || mapr != 2 || maps != 3) {
     itkExceptionMacro(<< "MRC axis order " << mapc << " " << mapr << " " << maps

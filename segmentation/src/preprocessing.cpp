@@ -83,8 +83,7 @@ void printRangeOut(float lo, float hi) {
 
 }  // namespace
 
-FloatVolume::Pointer removeOutliersBasedOnMean(FloatVolume::Pointer volume, float* factors,
-                                               std::string directory) {
+FloatVolume::Pointer removeOutliersBasedOnMean(FloatVolume::Pointer volume, float* factors, std::string directory) {
   if (factors == nullptr) {
     throw itk::ExceptionObject(__FILE__, __LINE__, "removeOutliersBasedOnMean: no factors given");
   }
@@ -108,9 +107,8 @@ FloatVolume::Pointer removeOutliersBasedOnMean(FloatVolume::Pointer volume, floa
   return clip(volume, lo, hi);
 }
 
-FloatVolume::Pointer removeOutliersByHistCut(FloatVolume::Pointer volume, float lowerFraction,
-                                             float upperFraction, unsigned int bins,
-                                             std::string directory) {
+FloatVolume::Pointer removeOutliersByHistCut(FloatVolume::Pointer volume, float lowerFraction, float upperFraction,
+                                             unsigned int bins, std::string directory) {
   const auto histogram = histogramOf(volume, bins);
   const VolumeStatistics s = statisticsOf(volume);
   float lo = static_cast<float>(histogram->Quantile(0, static_cast<double>(lowerFraction)));

@@ -25,9 +25,7 @@ struct Raster {
 
   std::size_t voxels() const { return static_cast<std::size_t>(nx) * ny * nz; }
   std::size_t at(long x, long y, long z) const { return static_cast<std::size_t>(x + nx * (y + ny * z)); }
-  bool inside(long x, long y, long z) const {
-    return x >= 0 && x < nx && y >= 0 && y < ny && z >= 0 && z < nz;
-  }
+  bool inside(long x, long y, long z) const { return x >= 0 && x < nx && y >= 0 && y < ny && z >= 0 && z < nz; }
 
   // Calls visit(neighbourPosition, n) for each neighbour n in [first, last] of the voxel
   // (x, y, z) that lies inside the region, in increasing n.

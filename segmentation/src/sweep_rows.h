@@ -47,8 +47,7 @@ using RowFunction = RowOutcome (*)(const RowJob&);
 // Copies a finished row of the volume (labels may be null) into row buffers, NaN as -inf.
 using LoadFunction = void (*)(const float* map, const int* labels, float* values, int* labelsOut, int nx);
 // The triple row of a row buffer (labels may be null).
-using TripleFunction = void (*)(const float* values, const int* labels, float* tripleValues,
-                                int* tripleLabels, int nx);
+using TripleFunction = void (*)(const float* values, const int* labels, float* tripleValues, int* tripleLabels, int nx);
 
 struct RowKernels {
   const char* name;

@@ -7,8 +7,8 @@ constexpr float kMinusInfinity = -__builtin_inff();
 
 // The voxel rule once the best candidate is known: the new value, whether the change
 // counts, and the new label; `below` tells the lanes not capped by their own density.
-inline void settle(V::F density, V::F own, V::I ownLabel, V::F best, V::I bestLabel, V::F& value,
-                   V::F& counted, V::I& label, V::F& below) {
+inline void settle(V::F density, V::F own, V::I ownLabel, V::F best, V::I bestLabel, V::F& value, V::F& counted,
+                   V::I& label, V::F& below) {
   below = V::greater(density, best);
   value = V::select(below, best, density);
   counted = V::greater(V::absoluteDifference(value, own), V::set(kChangeTolerance));
@@ -18,8 +18,8 @@ inline void settle(V::F density, V::F own, V::I ownLabel, V::F best, V::I bestLa
 // Updates one chunk of W voxels at x0 and returns the lanes whose bits changed. `carry`
 // holds (in every lane) the voxel just updated before this chunk in sweep order.
 template <bool Forward, bool Labels>
-inline int chunk(const RowJob& job, const float* density, float* map, int* labels, long x0,
-                 V::F& carry, V::I& carryLabel, long long& counted) {
+inline int chunk(const RowJob& job, const float* density, float* map, int* labels, long x0, V::F& carry,
+                 V::I& carryLabel, long long& counted) {
   using F = V::F;
   using I = V::I;
   if (job.prefetch != 0) {
@@ -67,9 +67,9 @@ inline int chunk(const RowJob& job, const float* density, float* map, int* label
   // the candidate, whose change does not count, ends the same either way.
   if (V::any(V::both(wins, V::either(below, countedMask)))) {
     for (;;) {
-      const I previousLabel = Labels ? (Forward ? V::shiftUpLabel(label, carryLabel)
-                                                : V::shiftDownLabel(label, carryLabel))
-                                     : V::zeroLabel();
+      const I previousLabel =
+          Labels ? (Forward ? V::shiftUpLabel(label, carryLabel) : V::shiftDownLabel(label, carryLabel))
+                 : V::zeroLabel();
       const F best = V::select(wins, previous, candidate);
       const I bestLabel = Labels ? V::selectLabel(wins, previousLabel, candidateLabel) : V::zeroLabel();
       F nextValue, nextCounted, nextBelow;
@@ -101,8 +101,7 @@ inline int chunk(const RowJob& job, const float* density, float* map, int* label
 // The last, partial chunk of a row, through a copy padded with voxels that never win
 // and never change.
 template <bool Forward, bool Labels>
-inline int partialChunk(const RowJob& job, long x0, long lanes, V::F& carry,
-                        V::I& carryLabel, long long& counted) {
+inline int partialChunk(const RowJob& job, long x0, long lanes, V::F& carry, V::I& carryLabel, long long& counted) {
   alignas(64) float density[V::W], map[V::W];
   alignas(64) int labels[V::W];
   for (long i = 0; i < V::W; ++i) {
@@ -130,14 +129,14 @@ RowOutcome sweepRow(const RowJob& job) {
   int changed = 0;
   if constexpr (Forward) {
     for (long x0 = 0; x0 < whole; x0 += W)
-      changed |= chunk<Forward, Labels>(job, job.density + x0, job.map + x0, job.labels + (Labels ? x0 : 0),
-                                           x0, carry, carryLabel, counted);
+      changed |= chunk<Forward, Labels>(job, job.density + x0, job.map + x0, job.labels + (Labels ? x0 : 0), x0, carry,
+                                        carryLabel, counted);
     if (whole < nx) changed |= partialChunk<Forward, Labels>(job, whole, nx - whole, carry, carryLabel, counted);
   } else {
     if (whole < nx) changed |= partialChunk<Forward, Labels>(job, whole, nx - whole, carry, carryLabel, counted);
     for (long x0 = whole - W; x0 >= 0; x0 -= W)
-      changed |= chunk<Forward, Labels>(job, job.density + x0, job.map + x0, job.labels + (Labels ? x0 : 0),
-                                           x0, carry, carryLabel, counted);
+      changed |= chunk<Forward, Labels>(job, job.density + x0, job.map + x0, job.labels + (Labels ? x0 : 0), x0, carry,
+                                        carryLabel, counted);
   }
   return RowOutcome{counted, changed != 0};
 }
@@ -182,8 +181,7 @@ void triple(const float* values, const int* labels, float* tripleValues, int* tr
 
 constexpr RowKernels makeKernels(const char* name) {
   return RowKernels{name,
-                    {{sweepRow<false, false>, sweepRow<false, true>},
-                     {sweepRow<true, false>, sweepRow<true, true>}},
+                    {{sweepRow<false, false>, sweepRow<false, true>}, {sweepRow<true, false>, sweepRow<true, true>}},
                     loadRow,
                     triple};
 }

@@ -44,12 +44,16 @@ struct V {
   static int differ(F a, F b) { return differLabel(_mm_castps_si128(a), _mm_castps_si128(b)); }
 
   // Lane i takes lane i - 1 (shiftUp) or i + 1 (shiftDown); the lane left over takes the carry.
-  static F shiftUp(F v, F carry) { return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), carry); }
+  static F shiftUp(F v, F carry) {
+    return _mm_move_ss(_mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(v), 4)), carry);
+  }
   static F shiftDown(F v, F carry) {
     const F high = _mm_shuffle_ps(v, carry, _MM_SHUFFLE(3, 3, 3, 3));  // v3 v3 c3 c3
-    return _mm_shuffle_ps(v, high, _MM_SHUFFLE(2, 0, 2, 1));            // v1 v2 v3 c3
+    return _mm_shuffle_ps(v, high, _MM_SHUFFLE(2, 0, 2, 1));           // v1 v2 v3 c3
   }
-  static I shiftUpLabel(I v, I carry) { return _mm_castps_si128(shiftUp(_mm_castsi128_ps(v), _mm_castsi128_ps(carry))); }
+  static I shiftUpLabel(I v, I carry) {
+    return _mm_castps_si128(shiftUp(_mm_castsi128_ps(v), _mm_castsi128_ps(carry)));
+  }
   static I shiftDownLabel(I v, I carry) {
     return _mm_castps_si128(shiftDown(_mm_castsi128_ps(v), _mm_castsi128_ps(carry)));
   }

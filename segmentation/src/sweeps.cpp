@@ -205,7 +205,7 @@ int planesPerGroup(long nz, long ny, unsigned threads) {
 }  // namespace
 
 const RowKernels& fastestRowKernels() {
-  static const RowKernels& kernels = [] () -> const RowKernels& {
+  static const RowKernels& kernels = []() -> const RowKernels& {
     __builtin_cpu_init();  // a sweep may run before main, from a static constructor
     return __builtin_cpu_supports("avx2") ? kAvx2RowKernels : kPortableRowKernels;
   }();
@@ -315,8 +315,7 @@ struct SweepEngine::State {
       const std::size_t offset = rowIndex(p, q) * nx;
       kernels->load(map + offset, labels != nullptr ? labels + offset : nullptr, w.newValues(), w.newLabels(),
                     static_cast<int>(nx));
-      kernels->triple(w.newValues(), w.newLabels(), w.tripleValues(slot), w.tripleLabels(slot),
-                      static_cast<int>(nx));
+      kernels->triple(w.newValues(), w.newLabels(), w.tripleValues(slot), w.tripleLabels(slot), static_cast<int>(nx));
       w.rowInSlot[slot] = q;
     }
     return {w.tripleValues(slot), labels != nullptr ? w.tripleLabels(slot) : nullptr};
@@ -420,8 +419,8 @@ unsigned SweepEngine::threads() const { return state_->threads; }
 
 long long SweepEngine::rowsPassed() const { return state_->rowsPassed; }
 
-int sweepUntilStable(const float* density, float* map, int* labels, Extent extent, std::FILE* out,
-                     bool newlineAtStop, SweepSettings settings) {
+int sweepUntilStable(const float* density, float* map, int* labels, Extent extent, std::FILE* out, bool newlineAtStop,
+                     SweepSettings settings) {
   SweepEngine engine(density, map, labels, extent, settings);
   long long forward = 1, backward = 1;
   int iteration = 0;

@@ -57,7 +57,7 @@ class SweepEngine {
 // count nothing, printing the counters to `out` ("iteration %4d: \t", "fwd: %10d\t",
 // "bwd: %10d\n"); with `newlineAtStop` a final forward count is followed by a newline.
 // Returns the number of iterations.
-int sweepUntilStable(const float* density, float* map, int* labels, Extent extent, std::FILE* out,
-                     bool newlineAtStop, SweepSettings settings = {});
+int sweepUntilStable(const float* density, float* map, int* labels, Extent extent, std::FILE* out, bool newlineAtStop,
+                     SweepSettings settings = {});
 
 }  // namespace lumora::detail

@@ -45,8 +45,7 @@ bool ContentVTKImageIO::CanReadFile(const char* fileName) {
   std::ifstream in(fileName, std::ios::binary);
   if (!in) return false;
   std::string version, title, encoding, dataset;
-  if (!headerLine(in, version) || !headerLine(in, title) || !headerLine(in, encoding) ||
-      !headerLine(in, dataset))
+  if (!headerLine(in, version) || !headerLine(in, title) || !headerLine(in, encoding) || !headerLine(in, dataset))
     return false;
   version = lowered(version);
   encoding = lowered(encoding);
@@ -71,12 +70,11 @@ void ContentVTKImageIO::ReadImageInformation() {
   const std::uintmax_t header = GetHeaderSize();
   const std::uintmax_t room = size > header ? size - header : 0;
   const std::uintmax_t component = GetComponentSize();
-  const bool fits = GetFileType() == itk::IOFileEnum::Binary
-                        ? component > 0 && values <= room / component
-                        : values == 0 || values - 1 <= room / 2;
+  const bool fits = GetFileType() == itk::IOFileEnum::Binary ? component > 0 && values <= room / component
+                                                             : values == 0 || values - 1 <= room / 2;
   if (!fits)
-    itkExceptionMacro(<< "the data of " << GetFileName() << " end after " << size << " bytes, before the "
-                      << values << " values of its extent");
+    itkExceptionMacro(<< "the data of " << GetFileName() << " end after " << size << " bytes, before the " << values
+                      << " values of its extent");
 }
 
 void ContentVTKImageIO::Read(void* buffer) {
@@ -86,15 +84,12 @@ void ContentVTKImageIO::Read(void* buffer) {
   const bool fits = GetComponentType() == itk::IOComponentEnum::FLOAT    ? allIntLabels<float>(buffer, count)
                     : GetComponentType() == itk::IOComponentEnum::DOUBLE ? allIntLabels<double>(buffer, count)
                                                                          : true;
-  if (!fits)
-    itkExceptionMacro(<< "the labels of " << GetFileName() << " hold values that are not int numbers");
+  if (!fits) itkExceptionMacro(<< "the labels of " << GetFileName() << " hold values that are not int numbers");
 }
 
-void ContentVTKImageIO::ReadBufferAsASCII(std::istream& is, void* buffer, IOComponentEnum ctype,
-                                          SizeType numComp) {
+void ContentVTKImageIO::ReadBufferAsASCII(std::istream& is, void* buffer, IOComponentEnum ctype, SizeType numComp) {
   Superclass::ReadBufferAsASCII(is, buffer, ctype, numComp);
-  if (is.fail())
-    itkExceptionMacro(<< "the data of " << GetFileName() << " end early or are not numbers");
+  if (is.fail()) itkExceptionMacro(<< "the data of " << GetFileName() << " end early or are not numbers");
 }
 
 }  // namespace lumora

@@ -32,8 +32,7 @@ namespace {
 // Writes through the image library, choosing the image IO by the name's ending (our own
 // MRC writer for ".mrc"); errors are printed, not thrown.
 template <typename Volume>
-void writeByEnding(Volume* volume, const std::string& fileName,
-                   const itk::MetaDataDictionary* dictionary = nullptr) {
+void writeByEnding(Volume* volume, const std::string& fileName, const itk::MetaDataDictionary* dictionary = nullptr) {
   auto writer = itk::ImageFileWriter<Volume>::New();
   try {
     if (lumora::MRCMapImageIO::HasMRCEnding(fileName)) writer->SetImageIO(lumora::MRCMapImageIO::New());
@@ -103,13 +102,9 @@ void writeFloatImage(FloatImage::Pointer image, std::string fileName) {
   }
 }
 
-void writeFloatVolumeRAW(FloatVolume::Pointer volume, std::string fileName) {
-  writeRaw(volume.GetPointer(), fileName);
-}
+void writeFloatVolumeRAW(FloatVolume::Pointer volume, std::string fileName) { writeRaw(volume.GetPointer(), fileName); }
 
-void writeLabelVolumeRAW(LabelVolume::Pointer volume, std::string fileName) {
-  writeRaw(volume.GetPointer(), fileName);
-}
+void writeLabelVolumeRAW(LabelVolume::Pointer volume, std::string fileName) { writeRaw(volume.GetPointer(), fileName); }
 
 void writeFloatVolumeVTK(FloatVolume::Pointer volume, std::string fileName) {
   writeByEnding(volume.GetPointer(), fileName);
@@ -121,10 +116,9 @@ void writeLabelVolumeVTK(LabelVolume::Pointer volume, std::string fileName) {
 
 void writeFloatVolumeMRC(ss_floatvolume volume, std::string fileName) {
   std::cerr << "writing with setting: \n\t"
-            << "size: " << volume.nx << " " << volume.ny << " " << volume.nz
-            << "\n\tgridsize: " << volume.mx << " " << volume.my << " " << volume.mz
-            << "\n\tcellsize: " << volume.xlen << " " << volume.ylen << " " << volume.zlen
-            << "\n";
+            << "size: " << volume.nx << " " << volume.ny << " " << volume.nz << "\n\tgridsize: " << volume.mx << " "
+            << volume.my << " " << volume.mz << "\n\tcellsize: " << volume.xlen << " " << volume.ylen << " "
+            << volume.zlen << "\n";
   if (volume.image.IsNull()) {
     std::cerr << "Error: no volume to write to " << fileName << std::endl;
     return;
@@ -216,10 +210,8 @@ bool figuresOfMerit(FloatVolume* density, LabelVolume* shellMask, double& sepfom
   float overlap = 0.0f;
   const auto bins = std::min(object->Size(), shell->Size());
   for (decltype(object->Size()) bin = 0; bin < bins; ++bin) {
-    const float objectFraction =
-        static_cast<float>(object->GetFrequency(bin)) / static_cast<float>(count1);
-    const float shellFraction =
-        static_cast<float>(shell->GetFrequency(bin)) / static_cast<float>(count2);
+    const float objectFraction = static_cast<float>(object->GetFrequency(bin)) / static_cast<float>(count1);
+    const float shellFraction = static_cast<float>(shell->GetFrequency(bin)) / static_cast<float>(count2);
     if (objectFraction > 0 && shellFraction > 0) overlap += std::min(objectFraction, shellFraction);
   }
   detfom = 1.0f - overlap;
@@ -228,8 +220,8 @@ bool figuresOfMerit(FloatVolume* density, LabelVolume* shellMask, double& sepfom
 
 }  // namespace
 
-void writeSubVolumes(ss_floatvolume density, LabelVolume::Pointer labels, unsigned minimumEdge,
-                     std::string directory, const int* switches, unsigned distanceLimit) {
+void writeSubVolumes(ss_floatvolume density, LabelVolume::Pointer labels, unsigned minimumEdge, std::string directory,
+                     const int* switches, unsigned distanceLimit) {
   std::cerr << "write object mask and densities" << std::endl;
   const int off[5] = {0, 0, 0, 0, 0};
   if (switches == nullptr) switches = off;
@@ -243,8 +235,21 @@ void writeSubVolumes(ss_floatvolume density, LabelVolume::Pointer labels, unsign
   {
     std::ofstream info(infoPath, std::ios::app);
     if (info) {
-      info << "obj_id\t" << "nrvox\t" << "x1\t" << "y1\t" << "z1\t" << "x2\t" << "y2\t" << "z2\t"
-           << "min\t" << "max\t" << "mean\t" << "std\t" << "sepfom\t" << "detfom" << "\n";
+      info << "obj_id\t"
+           << "nrvox\t"
+           << "x1\t"
+           << "y1\t"
+           << "z1\t"
+           << "x2\t"
+           << "y2\t"
+           << "z2\t"
+           << "min\t"
+           << "max\t"
+           << "mean\t"
+           << "std\t"
+           << "sepfom\t"
+           << "detfom"
+           << "\n";
     }
   }
 
@@ -259,16 +264,15 @@ void writeSubVolumes(ss_floatvolume density, LabelVolume::Pointer labels, unsign
   const auto volumeRegion = density.image->GetRequestedRegion();
   const auto S = volumeRegion.GetSize();
   const auto base = volumeRegion.GetIndex();
-  const float gridRatio[3] = {
-      density.nx > 0 ? static_cast<float>(density.mx) / static_cast<float>(density.nx) : 1.0f,
-      density.ny > 0 ? static_cast<float>(density.my) / static_cast<float>(density.ny) : 1.0f,
-      density.nz > 0 ? static_cast<float>(density.mz) / static_cast<float>(density.nz) : 1.0f};
+  const float gridRatio[3] = {density.nx > 0 ? static_cast<float>(density.mx) / static_cast<float>(density.nx) : 1.0f,
+                              density.ny > 0 ? static_cast<float>(density.my) / static_cast<float>(density.ny) : 1.0f,
+                              density.nz > 0 ? static_cast<float>(density.mz) / static_cast<float>(density.nz) : 1.0f};
   const float voxelEdge[3] = {density.xvoxel, density.yvoxel, density.zvoxel};
 
   for (const LabelPixType i : objects) {
     const auto box = wholeStatistics->GetBoundingBox(i);  // x1 x2 y1 y2 z1 z2
-    std::cerr << "boundbox for obj " << i << " is " << box[0] << "x" << box[2] << "x" << box[4]
-              << " -> " << box[1] << "x" << box[3] << "x" << box[5] << std::endl;
+    std::cerr << "boundbox for obj " << i << " is " << box[0] << "x" << box[2] << "x" << box[4] << " -> " << box[1]
+              << "x" << box[3] << "x" << box[5] << std::endl;
 
     long long E = minimumEdge;
     for (int axis = 0; axis < 3; ++axis) {
@@ -407,11 +411,10 @@ void writeSubVolumes(ss_floatvolume density, LabelVolume::Pointer labels, unsign
 
       std::ofstream info(infoPath, std::ios::app);
       if (info) {
-        info << i << "\t" << wholeStatistics->GetCount(i) << "\t" << box[0] << "\t" << box[2]
-             << "\t" << box[4] << "\t" << box[1] << "\t" << box[3] << "\t" << box[5] << "\t"
-             << std::fixed << std::setprecision(6) << wholeStatistics->GetMinimum(i) << "\t"
-             << wholeStatistics->GetMaximum(i) << "\t" << wholeStatistics->GetMean(i) << "\t"
-             << wholeStatistics->GetSigma(i) << "\t";
+        info << i << "\t" << wholeStatistics->GetCount(i) << "\t" << box[0] << "\t" << box[2] << "\t" << box[4] << "\t"
+             << box[1] << "\t" << box[3] << "\t" << box[5] << "\t" << std::fixed << std::setprecision(6)
+             << wholeStatistics->GetMinimum(i) << "\t" << wholeStatistics->GetMaximum(i) << "\t"
+             << wholeStatistics->GetMean(i) << "\t" << wholeStatistics->GetSigma(i) << "\t";
         if (defined) {
           info << std::setprecision(3) << sepfom << "\t" << std::setprecision(6) << detfom << "\n";
         } else {

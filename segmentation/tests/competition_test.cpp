@@ -126,23 +126,22 @@ TEST_P(Tolerance, SmallRisesAreStoredButNotCounted) {
   EXPECT_EQ(labels[1], c.label);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rule, Tolerance,
-    ::testing::Values(
-        // Capped by its density: the label follows only a counted change.
-        ToleranceCase{"capped_small_rise", 0.6f, 0.50005f, 0.5f, 0.50005f, 3, 0},
-        ToleranceCase{"capped_counted_rise", 0.6f, 0.5002f, 0.5f, 0.5002f, 1, 1},
-        ToleranceCase{"capped_no_rise", 0.6f, 0.5f, 0.5f, 0.5f, 3, 0},
-        // Below its density: value and label always follow the best neighbour.
-        ToleranceCase{"uncapped_small_rise", 0.50005f, 0.9f, 0.5f, 0.50005f, 1, 0},
-        ToleranceCase{"uncapped_counted_rise", 0.5002f, 0.9f, 0.5f, 0.5002f, 1, 1},
-        ToleranceCase{"uncapped_own_value_wins", 0.4f, 0.9f, 0.5f, 0.5f, 3, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rule, Tolerance,
+                         ::testing::Values(
+                             // Capped by its density: the label follows only a counted change.
+                             ToleranceCase{"capped_small_rise", 0.6f, 0.50005f, 0.5f, 0.50005f, 3, 0},
+                             ToleranceCase{"capped_counted_rise", 0.6f, 0.5002f, 0.5f, 0.5002f, 1, 1},
+                             ToleranceCase{"capped_no_rise", 0.6f, 0.5f, 0.5f, 0.5f, 3, 0},
+                             // Below its density: value and label always follow the best neighbour.
+                             ToleranceCase{"uncapped_small_rise", 0.50005f, 0.9f, 0.5f, 0.50005f, 1, 0},
+                             ToleranceCase{"uncapped_counted_rise", 0.5002f, 0.9f, 0.5f, 0.5002f, 1, 1},
+                             ToleranceCase{"uncapped_own_value_wins", 0.4f, 0.9f, 0.5f, 0.5f, 3, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Widest-path (maximin) strengths from the seeds (all, or those labelled `only`), 26-connected.
 std::vector<float> widestPaths(const Volume& v, int only) {
-  const auto [nx, ny, nz] = std::tuple{static_cast<int>(v.extent.nx), static_cast<int>(v.extent.ny),
-                                       static_cast<int>(v.extent.nz)};
+  const auto [nx, ny, nz] =
+      std::tuple{static_cast<int>(v.extent.nx), static_cast<int>(v.extent.ny), static_cast<int>(v.extent.nz)};
   std::vector<float> strength(v.density.size(), 0.0f);
   std::priority_queue<std::pair<float, int>> open;
   for (std::size_t i = 0; i < v.density.size(); ++i)

@@ -84,9 +84,8 @@ const std::string kColumns = fields({"x", "y", "z", "dist (vox)", "dist (\xE2\x8
 TEST(MembraneDistance, ReportOfTwoSmallMembranes) {
   ScratchDirectory dir;
   // Membrane 1 (two voxels) at (0,0,0) and (0,0,1); membrane 2 at (2,0,0).
-  auto membranes = labelVolume(4, 2, 2, [](int x, int y, int z) {
-    return ((x == 0 && y == 0) || (x == 2 && y == 0 && z == 0)) ? 5 : 0;
-  });
+  auto membranes = labelVolume(
+      4, 2, 2, [](int x, int y, int z) { return ((x == 0 && y == 0) || (x == 2 && y == 0 && z == 0)) ? 5 : 0; });
   ::testing::internal::CaptureStderr();
   calculatemembranedistance(membranes, 0.5, dir.file("report.txt"), dir.str());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "we write to file " + dir.file("report.txt") + "\n");
@@ -131,8 +130,10 @@ TEST(MembraneDistance, DiagonalNeighboursAreOnePiece) {
   calculatemembranedistance(membranes, 1.0, dir.file("r.txt"), dir.str());
   ::testing::internal::GetCapturedStderr();
   const std::string report = slurp(dir.file("r.txt"));
-  EXPECT_NE(report.find("in membrane 2 to voxels in membrane 1\nnr of membrane voxels 0\n"), std::string::npos) << report;
-  EXPECT_NE(report.find("in membrane 1 to voxels in membrane 2\nnr of membrane voxels 2\n"), std::string::npos) << report;
+  EXPECT_NE(report.find("in membrane 2 to voxels in membrane 1\nnr of membrane voxels 0\n"), std::string::npos)
+      << report;
+  EXPECT_NE(report.find("in membrane 1 to voxels in membrane 2\nnr of membrane voxels 2\n"), std::string::npos)
+      << report;
   const float start = 1.65849f * 27;
   std::ostringstream far;
   far << std::fixed << std::setprecision(4) << std::setw(12) << start;

@@ -186,7 +186,8 @@ TEST(FuzzyDistance, AgreesWithShortestPathSearch) {
     capture([&] { dist = fuzzyDistanceTransform(membership); });
     const auto got = voxels(dist.GetPointer());
     const auto expected = fuzzyShortestPaths(m, n);
-    for (std::size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], expected[i], 1e-3) << "round " << round << " voxel " << i;
+    for (std::size_t i = 0; i < got.size(); ++i)
+      ASSERT_NEAR(got[i], expected[i], 1e-3) << "round " << round << " voxel " << i;
   }
 }
 

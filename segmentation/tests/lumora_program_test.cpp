@@ -71,8 +71,7 @@ struct Geometry {
 
 // A legacy VTK structured-points file with big-endian binary scalars.
 template <typename T>
-void writeVtk(const fs::path& path, std::array<int, 3> dims, const std::vector<T>& values,
-              Geometry g = {}) {
+void writeVtk(const fs::path& path, std::array<int, 3> dims, const std::vector<T>& values, Geometry g = {}) {
   std::ofstream out(path, std::ios::binary);
   out << "# vtk DataFile Version 3.0\ntest volume\nBINARY\nDATASET STRUCTURED_POINTS\n"
       << "DIMENSIONS " << dims[0] << " " << dims[1] << " " << dims[2] << "\n"
@@ -115,9 +114,8 @@ std::set<std::string> listing(const fs::path& dir) {
 class LumoraProgram : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("lumora-" + std::to_string(getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() / ("lumora-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
   }
@@ -165,7 +163,8 @@ TEST_F(LumoraProgram, FailuresBeforeTheRunWriteNothing) {
   std::ofstream(text) << "not a volume\n";
   // Valid headers whose data end early.
   auto truncated = [](const std::string& path, const char* encoding, const char* data) {
-    std::ofstream(path) << "# vtk DataFile Version 3.0\nx\n" << encoding
+    std::ofstream(path) << "# vtk DataFile Version 3.0\nx\n"
+                        << encoding
                         << "\nDATASET STRUCTURED_POINTS\nDIMENSIONS 5 1 1\nSPACING 1 1 1\n"
                            "ORIGIN 0 0 0\nPOINT_DATA 5\nSCALARS v float 1\nLOOKUP_TABLE default\n"
                         << data;
@@ -222,10 +221,10 @@ TEST_F(LumoraProgram, FiveVoxelRowWithoutBackground) {
   EXPECT_EQ(run.out,
             "iteration    1: \tfwd:          1\tbwd:          1\n"
             "iteration    2: \tfwd:          0\tbwd:          0\n");
-  EXPECT_EQ(run.err, "writedir will be: " + dir_.string() + "\n\nwriting the results to: " +
-                         dir_.string() + "/FCM.vtk\n");
-  EXPECT_EQ(listing(dir_), (std::set<std::string>{"d.vtk", "s.vtk", "settings.txt", "truncinfo.txt",
-                                                 "FCM.vtk", "FCMlabels.vtk"}));
+  EXPECT_EQ(run.err,
+            "writedir will be: " + dir_.string() + "\n\nwriting the results to: " + dir_.string() + "/FCM.vtk\n");
+  EXPECT_EQ(listing(dir_),
+            (std::set<std::string>{"d.vtk", "s.vtk", "settings.txt", "truncinfo.txt", "FCM.vtk", "FCMlabels.vtk"}));
   EXPECT_EQ(voxels<FloatVolume>(dir_ / "FCM.vtk"), (std::vector<float>{1.0f, 0.6f, 0.0f, 0.7f, 0.9f}));
   EXPECT_EQ(voxels<LabelVolume>(dir_ / "FCMlabels.vtk"), (std::vector<int>{1, 1, 0, 2, 2}));
   const std::string report = slurp(dir_ / "truncinfo.txt");
@@ -243,11 +242,17 @@ TEST_F(LumoraProgram, BackgroundAndPerSeedExtracts) {
 
   const std::string w = dir_.string();
   const std::string tail = run.err.substr(run.err.find("removing background"));
-  EXPECT_EQ(tail, "removing background\nwriting the results to: " + w + "/FCM.vtk\n"
-                  "writing results for each seed\n"
-                  "\tseed 1: " + w + "/filterseed1.vtk\n\tseed 1: " + w + "/FCMseed1.vtk\n"
-                  "\tseed 3: " + w + "/filterseed3.vtk\n\tseed 3: " + w + "/FCMseed3.vtk\n"
-                  "\tseed 4: " + w + "/filterseed4.vtk\n\tseed 4: " + w + "/FCMseed4.vtk\n");
+  EXPECT_EQ(tail, "removing background\nwriting the results to: " + w +
+                      "/FCM.vtk\n"
+                      "writing results for each seed\n"
+                      "\tseed 1: " +
+                      w + "/filterseed1.vtk\n\tseed 1: " + w +
+                      "/FCMseed1.vtk\n"
+                      "\tseed 3: " +
+                      w + "/filterseed3.vtk\n\tseed 3: " + w +
+                      "/FCMseed3.vtk\n"
+                      "\tseed 4: " +
+                      w + "/filterseed4.vtk\n\tseed 4: " + w + "/FCMseed4.vtk\n");
   EXPECT_FALSE(fs::exists(dir_ / "filterseed2.vtk"));
 
   const auto labels = voxels<LabelVolume>(dir_ / "FCMlabels.vtk");
@@ -301,8 +306,8 @@ TEST_F(LumoraProgram, OutputDirectoryRule) {
   };
   const Case cases[] = {
       {"sub", "sub/d.vtk", "sub"},
-      {"sub", "sub\\d.vtk", "sub"},       // a file named "sub\d.vtk"; results in "sub/"
-      {"a\\b", "a\\b/d.vtk", "a\\b"},     // cut at the last "/" wherever "\" stand
+      {"sub", "sub\\d.vtk", "sub"},    // a file named "sub\d.vtk"; results in "sub/"
+      {"a\\b", "a\\b/d.vtk", "a\\b"},  // cut at the last "/" wherever "\" stand
       {".", "d.vtk", "."},
   };
   for (const Case& c : cases) {
@@ -326,8 +331,7 @@ TEST_F(LumoraProgram, UnwritableResultFails) {
   settings((dir_ / "d.vtk").string() + "\n" + (dir_ / "s.vtk").string() + "\n0\n");
   const Outcome run = runLumora(dir_, {"settings.txt"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_NE(run.err.find("Error: could not write " + (dir_ / "FCM.vtk").string()), std::string::npos)
-      << run.err;
+  EXPECT_NE(run.err.find("Error: could not write " + (dir_ / "FCM.vtk").string()), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -56,13 +56,17 @@ TEST_P(MeanClipper, ReportsAndClips) {
 const float kSd = std::sqrt(6.0f);
 INSTANTIATE_TEST_SUITE_P(
     Factors, MeanClipper,
-    ::testing::Values(
-        MeanCase{"zero", 0, 0, "3.50000,3.50000", "3.50000,3.50000", std::vector<float>(8, 3.5f)},
-        MeanCase{"one_sigma", -1, 1, "1.05051,5.94949", "1.05051,5.94949",
-                 {3.5f - kSd, 3.5f - kSd, 2, 3, 4, 5, 3.5f + kSd, 3.5f + kSd}},
-        MeanCase{"three_sigma", -3, 3, "-3.84847,10.84847", "0.00000,7.00000", {0, 1, 2, 3, 4, 5, 6, 7}},
-        // Bounds in the wrong order leave the volume constant at the lower bound.
-        MeanCase{"crossed", 1, -1, "5.94949,1.05051", "5.94949,1.05051", std::vector<float>(8, 3.5f + kSd)}),
+    ::testing::Values(MeanCase{"zero", 0, 0, "3.50000,3.50000", "3.50000,3.50000", std::vector<float>(8, 3.5f)},
+                      MeanCase{"one_sigma",
+                               -1,
+                               1,
+                               "1.05051,5.94949",
+                               "1.05051,5.94949",
+                               {3.5f - kSd, 3.5f - kSd, 2, 3, 4, 5, 3.5f + kSd, 3.5f + kSd}},
+                      MeanCase{"three_sigma", -3, 3, "-3.84847,10.84847", "0.00000,7.00000", {0, 1, 2, 3, 4, 5, 6, 7}},
+                      // Bounds in the wrong order leave the volume constant at the lower bound.
+                      MeanCase{"crossed", 1, -1, "5.94949,1.05051", "5.94949,1.05051",
+                               std::vector<float>(8, 3.5f + kSd)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MeanClipper, MissingReportDirectoryStillClips) {

@@ -67,12 +67,10 @@ float densityValue(Density kind, std::mt19937& random) {
   switch (kind) {
     case Density::UniformWithZeros:
       return random() % 8 == 0 ? 0.0f : std::uniform_real_distribution<float>(0.0f, 1.0f)(random);
-    case Density::Quantised:
-      return static_cast<float>(random() % 5) / 4.0f;  // many exact ties
+    case Density::Quantised: return static_cast<float>(random() % 5) / 4.0f;  // many exact ties
     case Density::WithinTolerance:
       return 0.5f + static_cast<float>(random() % 16) * 1e-5f;  // every difference below 1e-4
-    case Density::ThirdZeros:
-      return random() % 3 == 0 ? 0.0f : static_cast<float>(random() % 256) / 255.0f;
+    case Density::ThirdZeros: return random() % 3 == 0 ? 0.0f : static_cast<float>(random() % 256) / 255.0f;
     case Density::NaNAndSignedZeros: {
       const float special[] = {kNaN, -0.0f, 0.0f, -0.0f, kInfinity, -kInfinity, -0.25f};
       return random() % 3 == 0 ? special[random() % 7] : static_cast<float>(random() % 4) / 4.0f;
@@ -125,9 +123,8 @@ Outcome oracleRun(const Volume& v, bool withLabels) {
 Outcome fastRun(const Volume& v, bool withLabels, SweepSettings settings) {
   Outcome run{v.map, v.labels, {}, 0, 0};
   std::FILE* out = std::tmpfile();
-  run.iterations = lumora::detail::sweepUntilStable(v.density.data(), run.map.data(),
-                                                    withLabels ? run.labels.data() : nullptr, v.extent, out,
-                                                    !withLabels, settings);
+  run.iterations = lumora::detail::sweepUntilStable(
+      v.density.data(), run.map.data(), withLabels ? run.labels.data() : nullptr, v.extent, out, !withLabels, settings);
   run.printed = readAll(out);
   return run;
 }
@@ -154,16 +151,15 @@ struct DensityCase {
 void PrintTo(const DensityCase& c, std::ostream* os) { *os << c.name; }
 
 const IdentityCase kShapes[] = {
-    {"2x1x1", {2, 1, 1}},     {"1x7x5", {1, 7, 5}},       {"9x1x6", {9, 1, 6}},
-    {"3x50x2", {3, 50, 2}},   {"64x3x3", {64, 3, 3}},     {"33x31x29", {33, 31, 29}},
+    {"2x1x1", {2, 1, 1}},       {"1x7x5", {1, 7, 5}},
+    {"9x1x6", {9, 1, 6}},       {"3x50x2", {3, 50, 2}},
+    {"64x3x3", {64, 3, 3}},     {"33x31x29", {33, 31, 29}},
     {"31x33x27", {31, 33, 27}}, {"many_plane_groups", {40, 24, 150}},
 };
 
 const DensityCase kDensities[] = {
-    {"uniform_with_zeros", Density::UniformWithZeros},
-    {"quantised", Density::Quantised},
-    {"within_tolerance", Density::WithinTolerance},
-    {"third_zeros", Density::ThirdZeros},
+    {"uniform_with_zeros", Density::UniformWithZeros},    {"quantised", Density::Quantised},
+    {"within_tolerance", Density::WithinTolerance},       {"third_zeros", Density::ThirdZeros},
     {"nan_and_signed_zeros", Density::NaNAndSignedZeros},
 };
 
@@ -184,7 +180,8 @@ TEST_P(BitIdentity, CompetitionAndMapMatchTheOracleOnEveryThreadCount) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, BitIdentity, ::testing::Combine(::testing::ValuesIn(kShapes), ::testing::ValuesIn(kDensities)),
+INSTANTIATE_TEST_SUITE_P(Volumes, BitIdentity,
+                         ::testing::Combine(::testing::ValuesIn(kShapes), ::testing::ValuesIn(kDensities)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
@@ -197,10 +194,10 @@ TEST(BitIdentity, PublicEntryPointsMatchTheOracle) {
       SCOPED_TRACE(std::to_string(threads) + " threads, labels " + std::to_string(withLabels));
       Outcome run{volume.map, volume.labels, {}, 0, 0};
       std::FILE* out = std::tmpfile();
-      run.iterations = withLabels ? lumora::competeSeeds(volume.density.data(), run.map.data(), run.labels.data(),
-                                                         volume.extent, out, threads)
-                                  : lumora::connectednessSweeps(volume.density.data(), run.map.data(),
-                                                                volume.extent, out, threads);
+      run.iterations =
+          withLabels ? lumora::competeSeeds(volume.density.data(), run.map.data(), run.labels.data(), volume.extent,
+                                            out, threads)
+                     : lumora::connectednessSweeps(volume.density.data(), run.map.data(), volume.extent, out, threads);
       run.printed = readAll(out);
       expectSame(run, oracle);
     }
@@ -263,7 +260,8 @@ TEST(RowsPassed, QuietRowsArePassedAndTheRestStillSwept) {
   Volume v = makeVolume(shape, Density::ThirdZeros, 8);
   // A winding corridor of density 1 along the edges, against the sweep directions.
   for (std::size_t z = 0; z < shape.nz; ++z) v.density[(z * shape.ny + shape.ny - 1) * shape.nx] = 1.0f;
-  for (std::size_t x = 0; x < shape.nx; ++x) v.density[((shape.nz - 1) * shape.ny + shape.ny - 1) * shape.nx + x] = 1.0f;
+  for (std::size_t x = 0; x < shape.nx; ++x)
+    v.density[((shape.nz - 1) * shape.ny + shape.ny - 1) * shape.nx + x] = 1.0f;
   const Outcome oracle = oracleRun(v, true);
   ASSERT_GE(oracle.iterations, 3);
   for (unsigned threads : {1u, 4u}) {
@@ -308,8 +306,8 @@ TEST_F(ThreadSetting, AllProcessorsUnlessOmpNumThreadsIsSet) {
   const unsigned all = lumora::sweepThreads();
   EXPECT_GE(all, 1u);
   EXPECT_LE(all, std::max(1u, std::thread::hardware_concurrency()));
-  const std::pair<const char*, unsigned> cases[] = {
-      {"3", 3}, {"5,2", 5}, {" 2", 2}, {"1", 1}, {"0", all}, {"-4", all}, {"many", all}, {"", all}};
+  const std::pair<const char*, unsigned> cases[] = {{"3", 3},   {"5,2", 5},  {" 2", 2},     {"1", 1},
+                                                    {"0", all}, {"-4", all}, {"many", all}, {"", all}};
   for (const auto& [text, expected] : cases) {
     setenv("OMP_NUM_THREADS", text, 1);
     EXPECT_EQ(lumora::sweepThreads(), expected) << "OMP_NUM_THREADS=\"" << text << "\"";

@@ -30,8 +30,9 @@ std::vector<int> expectedRow(int p, const std::vector<std::array<int, 3>>& offse
 }
 
 const std::vector<std::array<int, 3>> kFace = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
-const std::vector<std::array<int, 3>> kEdge = {{-1, -1, 0}, {1, -1, 0}, {-1, 1, 0}, {1, 1, 0}, {0, -1, -1}, {-1, 0, -1},
-                                               {1, 0, -1},  {0, 1, -1}, {0, -1, 1}, {-1, 0, 1}, {1, 0, 1},  {0, 1, 1}};
+const std::vector<std::array<int, 3>> kEdge = {{-1, -1, 0}, {1, -1, 0},  {-1, 1, 0}, {1, 1, 0},
+                                               {0, -1, -1}, {-1, 0, -1}, {1, 0, -1}, {0, 1, -1},
+                                               {0, -1, 1},  {-1, 0, 1},  {1, 0, 1},  {0, 1, 1}};
 const std::vector<std::array<int, 3>> kVertex = {{-1, -1, -1}, {1, -1, -1}, {-1, 1, -1}, {1, 1, -1},
                                                  {-1, -1, 1},  {1, -1, 1},  {-1, 1, 1},  {1, 1, 1}};
 
@@ -214,7 +215,9 @@ LabelVolume::Pointer thin(FloatVolume::Pointer grey, LabelVolume::Pointer mask) 
   return result;
 }
 
-LabelVolume::Pointer noMask(int n) { return labelVolume(n, n, n, [](int, int, int) { return 0; }); }
+LabelVolume::Pointer noMask(int n) {
+  return labelVolume(n, n, n, [](int, int, int) { return 0; });
+}
 
 TEST(Thinning, IsolatedVoxelStays) {
   auto grey = floatVolume(5, 5, 5, [](int x, int y, int z) { return (x == 2 && y == 2 && z == 2) ? 1.0f : 0.0f; });
@@ -250,7 +253,8 @@ TEST(Thinning, BrightLineOutlivesDimBlockAndMaskKeepsItsEnds) {
     if (!block) return 0.0f;
     return (y == 3 && z == 3) ? 1.0f : 0.5f;
   });
-  auto mask = labelVolume(7, 7, 7, [](int x, int y, int z) { return ((x == 1 || x == 5) && y == 3 && z == 3) ? 1 : 0; });
+  auto mask =
+      labelVolume(7, 7, 7, [](int x, int y, int z) { return ((x == 1 || x == 5) && y == 3 && z == 3) ? 1 : 0; });
   const auto levels = voxels(thin(grey, mask).GetPointer());
   std::vector<int> expected(343, 0);
   for (int x = 1; x <= 5; ++x) expected[x + 7 * 3 + 49 * 3] = 255;

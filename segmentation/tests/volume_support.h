@@ -26,8 +26,8 @@ class ScratchDirectory {
  public:
   ScratchDirectory() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("lumora_") + info->test_suite_name() + "_" + info->name() + "_" +
-                       std::to_string(::getpid());
+    std::string name =
+        std::string("lumora_") + info->test_suite_name() + "_" + info->name() + "_" + std::to_string(::getpid());
     for (auto& c : name) {
       if (c == '/') c = '_';
     }
@@ -55,9 +55,8 @@ inline std::string slurp(const std::string& path) {
 }
 
 template <typename Volume>
-typename Volume::Pointer makeVolume(
-    unsigned nx, unsigned ny, unsigned nz,
-    const std::function<typename Volume::PixelType(int, int, int)>& value) {
+typename Volume::Pointer makeVolume(unsigned nx, unsigned ny, unsigned nz,
+                                    const std::function<typename Volume::PixelType(int, int, int)>& value) {
   auto volume = Volume::New();
   typename Volume::RegionType region;
   region.SetSize({{nx, ny, nz}});
@@ -84,8 +83,7 @@ inline LabelVolume::Pointer labelVolume(unsigned nx, unsigned ny, unsigned nz,
 template <typename Volume>
 std::vector<typename Volume::PixelType> voxels(const Volume* volume) {
   std::vector<typename Volume::PixelType> values;
-  for (itk::ImageRegionConstIterator<Volume> it(volume, volume->GetLargestPossibleRegion()); !it.IsAtEnd();
-       ++it) {
+  for (itk::ImageRegionConstIterator<Volume> it(volume, volume->GetLargestPossibleRegion()); !it.IsAtEnd(); ++it) {
     values.push_back(it.Get());
   }
   return values;

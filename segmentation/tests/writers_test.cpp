@@ -91,8 +91,8 @@ TEST(VTKWriter, WriteErrorIsPrintedNotThrown) {
   auto density = floatVolume(2, 2, 2, [](int, int, int) { return 1.0f; });
   ::testing::internal::CaptureStderr();
   EXPECT_NO_THROW(writeFloatVolumeVTK(density, "/nonexistent-directory/d.vtk"));
-  EXPECT_NO_THROW(writeLabelVolumeVTK(labelVolume(2, 2, 2, [](int, int, int) { return 0; }),
-                                      "/nonexistent-directory/l.vtk"));
+  EXPECT_NO_THROW(
+      writeLabelVolumeVTK(labelVolume(2, 2, 2, [](int, int, int) { return 0; }), "/nonexistent-directory/l.vtk"));
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("itk::ExceptionObject"), std::string::npos) << err;
 }
@@ -291,8 +291,7 @@ TEST(MRCWriter, UnwritableDirectoryIsPrintedNotThrown) {
 
 // ---- sub-volumes -------------------------------------------------------------------------
 
-const std::string kInfoHeader =
-    "obj_id\tnrvox\tx1\ty1\tz1\tx2\ty2\tz2\tmin\tmax\tmean\tstd\tsepfom\tdetfom\n";
+const std::string kInfoHeader = "obj_id\tnrvox\tx1\ty1\tz1\tx2\ty2\tz2\tmin\tmax\tmean\tstd\tsepfom\tdetfom\n";
 
 ss_floatvolume plainRecord(FloatVolume::Pointer image) {
   ss_floatvolume r;
@@ -386,22 +385,19 @@ TEST(SubVolumes, ClippedObjectSitsAtTheFarEndOfItsCube) {
 
   const auto masked = values("object_1_maskfilt.sit");
   ASSERT_EQ(masked.size(), plain.size());
-  EXPECT_GT(masked[at(8 + 5, 9, 9)], 0.0);   // two voxels beyond the object's end at x 3
-  EXPECT_EQ(masked[at(8 + 6, 9, 9)], 0.0);   // three voxels beyond
-  EXPECT_GT(masked[at(8 + 1, 9, 9)], 0.0);   // inside
-  EXPECT_EQ(masked[at(8 + 1, 0, 9)], 0.0);   // eight voxels below the object in y
-  EXPECT_EQ(masked[at(7, 9, 9)], 0.0);       // outside the sub-volume
+  EXPECT_GT(masked[at(8 + 5, 9, 9)], 0.0);  // two voxels beyond the object's end at x 3
+  EXPECT_EQ(masked[at(8 + 6, 9, 9)], 0.0);  // three voxels beyond
+  EXPECT_GT(masked[at(8 + 1, 9, 9)], 0.0);  // inside
+  EXPECT_EQ(masked[at(8 + 1, 0, 9)], 0.0);  // eight voxels below the object in y
+  EXPECT_EQ(masked[at(7, 9, 9)], 0.0);      // outside the sub-volume
 }
 
 TEST(SubVolumes, StatisticsLineWithFiguresOfMerit) {
   ScratchDirectory dir;
-  auto inObject = [](int x, int y, int z) {
-    return x >= 8 && x <= 11 && y >= 8 && y <= 11 && z >= 8 && z <= 11;
-  };
+  auto inObject = [](int x, int y, int z) { return x >= 8 && x <= 11 && y >= 8 && y <= 11 && z >= 8 && z <= 11; };
   auto labels = labelVolume(20, 20, 20, [&](int x, int y, int z) { return inObject(x, y, z) ? 1 : 0; });
-  auto density = floatVolume(20, 20, 20, [&](int x, int y, int z) {
-    return inObject(x, y, z) ? ((x % 2) ? 0.8f : 0.6f) : 0.6f;
-  });
+  auto density =
+      floatVolume(20, 20, 20, [&](int x, int y, int z) { return inObject(x, y, z) ? ((x % 2) ? 0.8f : 0.6f) : 0.6f; });
   const int statsOnly[5] = {0, 0, 0, 0, 1};
   ::testing::internal::CaptureStderr();
   writeSubVolumes(plainRecord(density), labels, 10, dir.str(), statsOnly, 2);
@@ -414,8 +410,8 @@ TEST(SubVolumes, StatisticsLineWithFiguresOfMerit) {
   const double sd1 = std::sqrt(64.0 / 63.0) * (high - low) / 2;
   const double sepfom = (mean1 - low) / std::sqrt(sd1 * sd1 / 64);
   std::ostringstream expected;
-  expected << std::fixed << std::setprecision(6) << "1\t64\t8\t8\t8\t11\t11\t11\t" << low << "\t" << high
-           << "\t" << mean1 << "\t" << sd1 << "\t" << std::setprecision(3) << sepfom << "\t0.500000\n";
+  expected << std::fixed << std::setprecision(6) << "1\t64\t8\t8\t8\t11\t11\t11\t" << low << "\t" << high << "\t"
+           << mean1 << "\t" << sd1 << "\t" << std::setprecision(3) << sepfom << "\t0.500000\n";
   EXPECT_EQ(expected.str().substr(0, 28), "1\t64\t8\t8\t8\t11\t11\t11\t0.600000");
   EXPECT_EQ(slurp(dir.file("objinfo.txt")), kInfoHeader + expected.str());
 }

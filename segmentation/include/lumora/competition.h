@@ -32,8 +32,7 @@ int backwardSweep(const float* density, float* map, int* labels, Extent extent, 
 
 // Alternates forward and backward sweeps until a forward and a backward sweep in a row
 // count no change, printing the iteration counters to `out`. Returns the iterations run.
-int competeSeeds(const float* density, float* map, int* labels, Extent extent, std::FILE* out,
-                 unsigned threads = 0);
+int competeSeeds(const float* density, float* map, int* labels, Extent extent, std::FILE* out, unsigned threads = 0);
 
 // The same sweeps on the map alone, without labels, for the connectedness map: a
 // forward sweep that ends the loop is followed by a newline.

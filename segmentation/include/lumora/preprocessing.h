@@ -12,14 +12,12 @@
 // `directory`/truncinfo.txt (skipped when it cannot be opened) and prints the ranges on
 // standard error, which is left in fixed notation with 5 decimals. A null `factors`
 // throws itk::ExceptionObject.
-FloatVolume::Pointer removeOutliersBasedOnMean(FloatVolume::Pointer volume, float* factors,
-                                               std::string directory);
+FloatVolume::Pointer removeOutliersBasedOnMean(FloatVolume::Pointer volume, float* factors, std::string directory);
 
 // Clips the volume to the quantiles `lowerFraction` and `upperFraction` of its histogram
 // (`bins` bins), the bounds pulled into the data range; reports as above.
-FloatVolume::Pointer removeOutliersByHistCut(FloatVolume::Pointer volume, float lowerFraction,
-                                             float upperFraction, unsigned int bins,
-                                             std::string directory);
+FloatVolume::Pointer removeOutliersByHistCut(FloatVolume::Pointer volume, float lowerFraction, float upperFraction,
+                                             unsigned int bins, std::string directory);
 
 // Gradient magnitude, image spacing taken into account.
 FloatVolume::Pointer gradientMagnitude(FloatVolume::Pointer volume);

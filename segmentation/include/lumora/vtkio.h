@@ -30,8 +30,7 @@ class ContentVTKImageIO : public itk::VTKImageIO {
   ContentVTKImageIO() = default;
   ~ContentVTKImageIO() override = default;
 
-  void ReadBufferAsASCII(std::istream& is, void* buffer, IOComponentEnum ctype,
-                         SizeType numComp) override;
+  void ReadBufferAsASCII(std::istream& is, void* buffer, IOComponentEnum ctype, SizeType numComp) override;
 
  private:
   bool readingLabels_ = false;

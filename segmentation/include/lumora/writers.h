@@ -39,5 +39,5 @@ void writeFloatVolumeSITUS(FloatVolume::Pointer volume, float voxelSize, std::st
 // `switches` turns on: [0] VTK, [1] raw, [2] SITUS cubes (plain and cut to
 // `distanceLimit` voxels around the object), [3] MRC, [4] a statistics line per object
 // in `directory`/objinfo.txt. The objinfo.txt header line is appended on every call.
-void writeSubVolumes(ss_floatvolume density, LabelVolume::Pointer labels, unsigned minimumEdge,
-                     std::string directory, const int* switches, unsigned distanceLimit);
+void writeSubVolumes(ss_floatvolume density, LabelVolume::Pointer labels, unsigned minimumEdge, std::string directory,
+                     const int* switches, unsigned distanceLimit);

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the test configuration (with sanitizers) and runs every test,
+# Installs what is missing, checks the format of every source file, builds the test
+# configuration (with sanitizers) and runs every test,
 # then the ThreadSanitizer build of the threaded parts' tests, then builds and runs the fuzz
 # targets for 30 seconds each.
 set -euo pipefail
@@ -7,6 +8,7 @@ top=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BUILD_DIR:-$top/build/test}
 
 bash "$top/scripts/bootstrap.sh"
+bash "$top/scripts/format.sh"
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DSUITE_SANITIZE=ON -DSUITE_WERROR=ON -DSUITE_TESTS=ON
 cmake --build "$build" --parallel "$(nproc)"

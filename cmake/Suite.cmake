@@ -165,7 +165,7 @@ endif()
 # then the corpus) for scripts/fuzz.sh. In a test build without SUITE_FUZZ it links a
 # driver that replays the corpus, every prefix of each input and every one-byte change of
 # the short ones, as the test NAME.replay.
-set(SUITE_FUZZ_SUPPORT ${CMAKE_CURRENT_LIST_DIR}/fuzz)
+set(SUITE_FUZZ_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/fuzz)
 function(suite_fuzz_target name)
   cmake_parse_arguments(ARG "" "CORPUS" "SOURCES;LIBS;INCLUDES" ${ARGN})
   if(NOT ARG_CORPUS)

@@ -6,6 +6,8 @@
 // "sweep_pair" runs one forward and one backward sweep on the settled volume (every row
 // updated); "competition" runs the whole competition from the seeds, where the library
 // passes over rows that cannot change (they count as updated: the result is the same).
+// Beside each library figure stands the share of processor time that the host of a
+// virtual machine gave to others meanwhile: threads that wait on one another lose most.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,6 +123,34 @@ int libraryCompetition(const Scene& s, float* map, int* labels, unsigned threads
   return sweeps;
 }
 
+// Processor time of the whole machine, in clock ticks: all of it and the part a
+// hypervisor gave to other guests while this one wanted to run ("steal").
+struct ProcessorTime {
+  unsigned long long total = 0, stolen = 0;
+
+  static ProcessorTime now() {
+    ProcessorTime time;
+    std::ifstream stat("/proc/stat");
+    std::string name;
+    stat >> name;
+    unsigned long long value;
+    for (int column = 0; column < 8 && stat >> value; ++column) {
+      time.total += value;
+      if (column == 7) time.stolen = value;
+    }
+    return time;
+  }
+};
+
+// Percent of the machine's processor time taken by other guests since `start`; a busy
+// host slows the threads that wait on one another most.
+void countStolen(benchmark::State& state, const ProcessorTime& start) {
+  const ProcessorTime end = ProcessorTime::now();
+  if (end.total > start.total)
+    state.counters["stolen_%"] =
+        100.0 * static_cast<double>(end.stolen - start.stolen) / static_cast<double>(end.total - start.total);
+}
+
 void countUpdates(benchmark::State& state, double sweeps) {
   state.counters["voxel_updates"] =
       benchmark::Counter(sweeps * static_cast<double>(scene().density.size()), benchmark::Counter::kIsRate);
@@ -132,6 +162,7 @@ void SweepPair(benchmark::State& state) {
   const auto threads = static_cast<unsigned>(state.range(0));
   std::vector<float> map = s.settledMap;
   std::vector<int> labels = s.settledLabels;
+  const ProcessorTime start = ProcessorTime::now();
   for (auto _ : state) {
     int changes;
     if (threads == 0) {
@@ -144,6 +175,7 @@ void SweepPair(benchmark::State& state) {
     benchmark::DoNotOptimize(changes);
   }
   countUpdates(state, 2.0 * static_cast<double>(state.iterations()));
+  countStolen(state, start);
 }
 
 void Competition(benchmark::State& state) {
@@ -152,6 +184,7 @@ void Competition(benchmark::State& state) {
   std::vector<float> map;
   std::vector<int> labels;
   double sweeps = 0;
+  const ProcessorTime start = ProcessorTime::now();
   for (auto _ : state) {
     state.PauseTiming();
     map = s.startMap;
@@ -162,38 +195,47 @@ void Competition(benchmark::State& state) {
   }
   if (map != s.settledMap || labels != s.settledLabels) state.SkipWithError("the competition ended elsewhere");
   countUpdates(state, sweeps);
+  countStolen(state, start);
 }
 
 // Keeps the voxel update rates for the summary.
 class Collector : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, std::vector<double>> rates;
+  std::map<std::string, std::vector<double>> rates, stolen;
 
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
       const auto counter = run.counters.find("voxel_updates");
       if (counter != run.counters.end()) rates[run.benchmark_name()].push_back(counter->second.value);
+      const auto steal = run.counters.find("stolen_%");
+      if (steal != run.counters.end()) stolen[run.benchmark_name()].push_back(steal->second.value);
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
   // The repetitions of the benchmark `name` (its name up to the "/" after the argument),
-  // slowest first.
-  std::vector<double> sorted(const std::string& name) const {
+  // smallest first.
+  std::vector<double> sorted(const std::string& name, const std::map<std::string, std::vector<double>>& of) const {
     std::vector<double> values;
-    for (const auto& [full, runs] : rates)
+    for (const auto& [full, runs] : of)
       if (full == name || full.rfind(name + "/", 0) == 0) values.insert(values.end(), runs.begin(), runs.end());
     std::sort(values.begin(), values.end());
     return values;
   }
   double median(const std::string& name) const {
-    const auto values = sorted(name);
+    const auto values = sorted(name, rates);
     return values.empty() ? 0.0 : values[values.size() / 2];
   }
   double best(const std::string& name) const {
-    const auto values = sorted(name);
+    const auto values = sorted(name, rates);
     return values.empty() ? 0.0 : values.back();
+  }
+  // The median share of processor time stolen by the host, or a negative value where the
+  // machine does not count it.
+  double stolenShare(const std::string& name) const {
+    const auto values = sorted(name, stolen);
+    return values.empty() ? -1.0 : values[values.size() / 2];
   }
 };
 
@@ -208,9 +250,12 @@ void printSummary(const Collector& results, const char* kind, unsigned allThread
   for (unsigned threads : {1u, allThreads}) {
     const std::string name = base + std::to_string(threads);
     const double rate = results.median(name), best = results.best(name);
-    if (rate > 0)
-      std::printf("  library, %2u thread%s %8.1f M/s (%8.1f M/s)  %6.1f x the plain loop (%6.1f x)\n", threads,
-                  threads == 1 ? " " : "s", rate / 1e6, best / 1e6, rate / plain, best / plain);
+    if (rate <= 0) continue;
+    std::printf("  library, %2u thread%s %8.1f M/s (%8.1f M/s)  %6.1f x the plain loop (%6.1f x)", threads,
+                threads == 1 ? " " : "s", rate / 1e6, best / 1e6, rate / plain, best / plain);
+    const double stolen = results.stolenShare(name);
+    if (stolen >= 0) std::printf("  %4.1f%% of the processor time stolen by the host", stolen);
+    std::printf("\n");
   }
 }
 
